@@ -1,0 +1,18 @@
+// Decodes one Layer III frame whose body is in the context's frame buffer.
+#ifndef QUAVERLY_FRAME_DRIVER_H
+#define QUAVERLY_FRAME_DRIVER_H
+
+#include "../interface/bit_reader.h"
+#include "../interface/mp3_decoder.h"
+
+#include <cstdint>
+
+namespace quaverly {
+
+// Sets output_position to 0 and advances it by the bytes of PCM written.
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
+                         int32_t &output_position);
+
+} // namespace quaverly
+
+#endif

@@ -1,0 +1,79 @@
+// The tables of Layer III decoding: constant band tables, and the gains,
+// powers, band maps, limits, scale-factor lengths, intensity factors and
+// filterbank windows that init_layer3_tables computes.
+#ifndef QUAVERLY_LAYER3_TABLES_H
+#define QUAVERLY_LAYER3_TABLES_H
+
+#include <cstdint>
+
+namespace quaverly {
+
+struct scale_band_row {
+    int16_t long_start[23];
+    int16_t long_width[22];
+    int16_t short_start[14]; // counted over all three windows
+    int16_t short_width[13]; // within one window
+};
+extern const scale_band_row scale_band_table[9];
+
+// Entry k is 2^((46 - k) / 4); it reaches the largest index a gain position
+// plus a scale-factor offset can form (258 + 56 + (31 << 2)).
+constexpr int gain_table_size = 439;
+extern float gain_table[gain_table_size];
+
+constexpr int pow43_table_size = 8207; // 15 + 8191: the largest escaped magnitude
+extern float pow43_table[pow43_table_size];
+
+struct band_map_entry {
+    int32_t pair_count; // line pairs of the band within one window
+    int32_t position;   // spectrum index of the band's first line in this window
+    int32_t window;     // 0..2 short window, 3 long band
+    int32_t band;
+};
+struct long_band_map_entry {
+    int32_t pair_count;
+    int32_t band;
+};
+constexpr int mixed_map_length = 38;
+constexpr int short_map_length = 39;
+constexpr int long_map_length = 22;
+struct band_map_row {
+    band_map_entry mixed[mixed_map_length];
+    band_map_entry short_blocks[short_map_length];
+    long_band_map_entry long_blocks[long_map_length];
+};
+extern band_map_row band_maps[9];
+
+extern int32_t long_limit[9][23];
+extern int32_t short_limit[9][14];
+
+// Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the row
+// of lsf_band_counts, bit 15 preflag.
+extern int32_t lsf_slen_normal[512];
+extern int32_t lsf_slen_intensity[256];
+
+extern float alias_cs[8];
+extern float alias_ca[8];
+extern float imdct_window[4][36];
+extern float imdct_window_odd[4][36];
+extern float imdct36_cos[9]; // entries 1..8: cos(k pi / 18)
+extern float imdct36_twiddle[9];
+extern float imdct12_twiddle[3];
+extern float imdct12_cos[2];
+
+// MPEG-1 intensity factors, positions 0..15.
+extern float is_left[16];
+extern float is_right[16];
+extern float is_left_ms[16];
+extern float is_right_ms[16];
+// MPEG-2/2.5 intensity factors [intensity_scale][position 0..31].
+extern float is_left_lsf[2][32];
+extern float is_right_lsf[2][32];
+extern float is_left_lsf_ms[2][32];
+extern float is_right_lsf_ms[2][32];
+
+void init_layer3_tables(int32_t subband_limit);
+
+} // namespace quaverly
+
+#endif

@@ -1,0 +1,45 @@
+// Side information of a Layer III frame: MPEG-1 (two granules) and
+// MPEG-2/2.5 (one granule) layouts.
+#ifndef QUAVERLY_SIDE_INFO_H
+#define QUAVERLY_SIDE_INFO_H
+
+#include "../interface/bit_reader.h"
+
+namespace quaverly {
+
+struct granule_info {
+    int scfsi;              // granule 0: -1 (all factors sent); granule 1: the four scfsi bits
+    int part2_3_length;     // bits of scale factors and Huffman data
+    int big_values;         // line pairs of the big-value regions, at most 288
+    int scalefac_compress;
+    int block_type;         // 0 normal, 1 start, 2 short, 3 stop
+    int mixed_block_flag;
+    int table_select[3];
+    int short_band_end[3];  // set by decode_spectrum: per window, one past the last non-zero band
+    int long_band_end;      // set by decode_spectrum
+    int subband_end;        // set by decode_spectrum: subbands that may hold non-zero lines
+    int region1_start;      // first pair of big-value region 1
+    int region2_start;      // first pair of big-value region 2
+    int preflag;
+    int scalefac_scale;
+    int count1table_select;
+    int window_gain[3];     // gain_table index per short window
+    int base_gain;          // gain_table index of the global gain
+};
+
+struct side_info {
+    int main_data_begin;
+    int private_bits;
+    granule_info granules[2][2]; // [channel][granule]
+};
+
+// Both readers return false when window switching comes with block type 0:
+// the message is printed and reading stops right after the subblock gains.
+bool read_side_info_mpeg1(bit_cursor &cursor, side_info &si, int channels, int mid_side,
+                          int sample_rate_index);
+bool read_side_info_lsf(bit_cursor &cursor, side_info &si, int channels, int mid_side,
+                        int sample_rate_index);
+
+} // namespace quaverly
+
+#endif

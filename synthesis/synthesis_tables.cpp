@@ -1,0 +1,3 @@
+// placeholder: being written
+#include "synthesis_tables.h"
+namespace quaverly { void init_synthesis_tables(int32_t) {} }

@@ -1,0 +1,18 @@
+# Checks of the library as hosts see it: its dynamic symbols, the public
+# header in C99 and C++, and a C consumer built against the installed tree.
+if(NOT WIN32)
+  add_test(NAME abi.exported_symbols
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:quaverly> -DNM=${CMAKE_NM}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/abi/check_exports.cmake)
+endif()
+
+add_executable(abi_header_c abi/header_consumer.c)
+target_link_libraries(abi_header_c PRIVATE quaverly)
+set_target_properties(abi_header_c PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_compile_options(abi_header_c PRIVATE -Wall -Wextra -pedantic -Werror)
+add_test(NAME abi.c99_consumer COMMAND abi_header_c)
+
+add_test(NAME abi.installed_package
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed -DGENERATOR=${CMAKE_GENERATOR}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/abi/check_install.cmake)

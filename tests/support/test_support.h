@@ -1,0 +1,55 @@
+// Helpers shared by the tests: the compliance-vector folder, file reading,
+// a bit writer for crafted frames and a captured standard output.
+#ifndef QUAVERLY_TEST_SUPPORT_H
+#define QUAVERLY_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quaverly::test {
+
+// The folder of compliance streams: $QUAVERLY_VECTORS, else the build's
+// default (../shared/vectors beside the source tree). Empty when missing.
+std::string vectors_dir();
+
+// Skips the test when the vectors are missing, or fails it when CI is set.
+#define QUAVERLY_REQUIRE_VECTORS(dir)                                                     \
+    const std::string dir = ::quaverly::test::vectors_dir();                              \
+    if (dir.empty()) {                                                                    \
+        if (::quaverly::test::running_in_ci())                                            \
+            FAIL() << "compliance vectors missing (set QUAVERLY_VECTORS)";                \
+        GTEST_SKIP() << "compliance vectors missing: set QUAVERLY_VECTORS to the folder"; \
+    }
+
+bool running_in_ci();
+std::string source_dir();
+std::vector<uint8_t> read_file(const std::string &path);
+
+// Writes fields most significant bit first.
+class bit_writer {
+public:
+    void put(uint32_t value, int bits);
+    void put_code(const char *bits); // a string of '0' and '1'
+    void align();                    // zero bits up to the next byte
+    size_t bit_count() const { return bits_; }
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t bits_ = 0;
+};
+
+// Runs `body` and returns what it printed on standard output.
+template <class F> std::string captured_stdout(F &&body)
+{
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace quaverly::test
+
+#endif
