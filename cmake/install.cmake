@@ -18,6 +18,8 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/quaverly-config.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/quaverly-config-version.cmake"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quaverly)
 
+# The .pc file locates the prefix relative to itself, so the tree can move.
+file(RELATIVE_PATH pc_prefix_from_pcdir "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/quaverly.pc.in "${CMAKE_CURRENT_BINARY_DIR}/quaverly.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/quaverly.pc"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
