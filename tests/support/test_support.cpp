@@ -60,3 +60,59 @@ void bit_writer::align()
 }
 
 } // namespace quaverly::test
+
+namespace quaverly::test {
+
+namespace {
+bool sync_at(const std::vector<uint8_t> &b, size_t i)
+{
+    return i + 4 <= b.size() && b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0;
+}
+
+
+// mp3_decode_head prints its refusals: callers capture standard output.
+std::vector<size_t> find_frames(const std::vector<uint8_t> &bytes)
+{
+    std::vector<size_t> offsets;
+    mp3_decoder decoder;
+    mp3_decode_init(&decoder);
+    size_t i = 0;
+    while (i + 4 <= bytes.size()) {
+        if (sync_at(bytes, i) && mp3_decode_head(&decoder, &bytes[i]) == 4 &&
+            i + 4 + size_t(decoder.header.frame_size) <= bytes.size()) {
+            offsets.push_back(i);
+            i += 4 + size_t(decoder.header.frame_size);
+        } else {
+            ++i;
+        }
+    }
+    return offsets;
+}
+} // namespace
+
+std::vector<size_t> frame_offsets(const std::vector<uint8_t> &bytes)
+{
+    testing::internal::CaptureStdout();
+    std::vector<size_t> offsets = find_frames(bytes);
+    testing::internal::GetCapturedStdout();
+    return offsets;
+}
+
+decoded_stream decode_stream(const std::vector<uint8_t> &bytes)
+{
+    decoded_stream out;
+    std::vector<mp3_decoder> decoder(1);
+    mp3_decode_init(decoder.data());
+    int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
+    testing::internal::CaptureStdout();
+    for (size_t i : find_frames(bytes)) {
+        const int n = mp3_decode_data(decoder.data(), &bytes[i], pcm);
+        if (out.frames++ == 0)
+            out.channels = decoder[0].header.channels;
+        out.pcm.insert(out.pcm.end(), pcm, pcm + n / 2);
+    }
+    out.diagnostics = testing::internal::GetCapturedStdout();
+    return out;
+}
+
+} // namespace quaverly::test

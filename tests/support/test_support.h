@@ -52,4 +52,23 @@ template <class F> std::string captured_stdout(F &&body)
 
 } // namespace quaverly::test
 
+#include "mp3_decoder.h"
+
+namespace quaverly::test {
+
+// A minimal host: finds frames by their sync bits, cuts them with
+// mp3_decode_head and feeds whole frames in order.
+struct decoded_stream {
+    std::vector<int16_t> pcm;
+    int frames = 0;          // frames given to mp3_decode_data
+    int channels = 0;        // of the first decoded frame
+    std::string diagnostics; // what the library printed
+};
+decoded_stream decode_stream(const std::vector<uint8_t> &bytes);
+
+// Offsets of the frames decode_stream would decode.
+std::vector<size_t> frame_offsets(const std::vector<uint8_t> &bytes);
+
+} // namespace quaverly::test
+
 #endif
