@@ -1,1 +1,52 @@
-// placeholder: being written
+#include "hybrid_filterbank.h"
+
+#include "imdct.h"
+#include "layer3_tables.h"
+
+namespace quaverly {
+
+void hybrid_filterbank(mp3_decoder &decoder, float row[576], float out[18][32], int channel,
+                       const granule_info &gi)
+{
+    // The block written now as next becomes the next granule's prev.
+    const int v = decoder.overlap_index[channel];
+    const float *prev = decoder.overlap_buffer[2 * v + channel];
+    float *next = decoder.overlap_buffer[2 * (1 - v) + channel];
+    decoder.overlap_index[channel] = 1 - v;
+    float *column = &out[0][0];
+
+    // Odd subbands take the sign-alternated windows: the frequency
+    // inversion of every odd time slot comes out of the window for free.
+    int s = 0;
+    if (gi.mixed_block_flag) {
+        imdct36(row, prev, next, imdct_window[0], column);
+        imdct36(row + 18, prev + 18, next + 18, imdct_window_odd[0], column + 1);
+        s = 2;
+    }
+    if (gi.block_type == 2) {
+        for (; s < gi.subband_end; s += 2) {
+            const int o = 18 * s;
+            imdct12(row + o, prev + o, next + o, imdct_window[2], column + s);
+            imdct12(row + o + 18, prev + o + 18, next + o + 18, imdct_window_odd[2], column + s + 1);
+        }
+    } else {
+        const float *even = imdct_window[gi.block_type];
+        const float *odd = imdct_window_odd[gi.block_type];
+        for (; s < gi.subband_end; s += 2) {
+            const int o = 18 * s;
+            imdct36(row + o, prev + o, next + o, even, column + s);
+            imdct36(row + o + 18, prev + o + 18, next + o + 18, odd, column + s + 1);
+        }
+    }
+
+    // What the transform gives for subbands whose lines are all zero.
+    for (; s < 32; ++s) {
+        const int o = 18 * s;
+        for (int t = 0; t < 18; ++t) {
+            out[t][s] = prev[o + t];
+            next[o + t] = 0.0f;
+        }
+    }
+}
+
+} // namespace quaverly
