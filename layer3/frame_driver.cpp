@@ -1,5 +1,95 @@
-// placeholder: being written
 #include "frame_driver.h"
+
+#include "../interface/reservoir.h"
+#include "../synthesis/polyphase_synthesis.h"
+#include "alias_reduction.h"
+#include "huffman_decoder.h"
+#include "hybrid_filterbank.h"
+#include "intensity_stereo.h"
+#include "scale_factors.h"
+#include "side_info.h"
+
 namespace quaverly {
-void decode_layer3_frame(mp3_decoder &, bit_cursor &, uint8_t *, int32_t &output_position) { output_position = 0; }
+namespace {
+
+int side_info_bytes(const frame_header &h)
+{
+    if (h.lsf)
+        return h.channels == 1 ? 9 : 17;
+    return h.channels == 1 ? 17 : 32;
 }
+
+} // namespace
+
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position)
+{
+    output_position = 0;
+    const frame_header &h = decoder.header;
+    const int mid_side = h.mode == 1 && (h.mode_extension & 2);
+    const int intensity = h.mode == 1 && (h.mode_extension & 1);
+    const int granules = h.lsf ? 1 : 2;
+    const int channels = h.channels;
+    const int row = h.sample_rate_index;
+
+    side_info si;
+    const bool valid = h.lsf ? read_side_info_lsf(cursor, si, channels, mid_side, row)
+                             : read_side_info_mpeg1(cursor, si, channels, mid_side, row);
+    // A frame with invalid side information still places its reservoir
+    // bytes, so that later frames reaching back through it find them.
+    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h)) * 8;
+    rewind_to_main_data(decoder, cursor, si.main_data_begin);
+    if (!valid)
+        return;
+
+    float spectrum[2][576];
+    float subbands[2][18][32];
+    int scale_factors[2][scale_factor_count] = {};
+
+    for (int gr = 0; gr < granules; ++gr) {
+        for (int ch = 0; ch < channels; ++ch) {
+            granule_info &gi = si.granules[ch][gr];
+            const int part2_bits =
+                h.lsf ? read_scale_factors_lsf(cursor, scale_factors[ch], gi, ch == 1 ? intensity : 0)
+                      : read_scale_factors_mpeg1(cursor, scale_factors[ch], gi);
+            if (decode_spectrum(cursor, spectrum[ch], scale_factors[ch], gi, row, part2_bits))
+                return;
+        }
+
+        if (channels == 2) {
+            granule_info &left = si.granules[0][gr];
+            granule_info &right = si.granules[1][gr];
+            if (mid_side) {
+                for (int i = 0; i < 576; ++i) {
+                    const float a = spectrum[0][i];
+                    const float b = spectrum[1][i];
+                    spectrum[0][i] = a + b;
+                    spectrum[1][i] = a - b;
+                }
+            }
+            if (intensity)
+                apply_intensity_stereo(spectrum, scale_factors[1], right, row, mid_side, h.lsf);
+            if (mid_side || intensity) {
+                const int end = left.subband_end > right.subband_end ? left.subband_end : right.subband_end;
+                left.subband_end = right.subband_end = end;
+            }
+        }
+
+        for (int ch = 0; ch < channels; ++ch) {
+            const granule_info &gi = si.granules[ch][gr];
+            reduce_aliasing(spectrum[ch], gi);
+            hybrid_filterbank(decoder, spectrum[ch], subbands[ch], ch, gi);
+        }
+
+        for (int t = 0; t < 18; ++t) {
+            if (channels == 2) {
+                int32_t left_position = output_position;
+                synthesise_channel(decoder, subbands[0][t], 0, pcm, left_position);
+                synthesise_channel(decoder, subbands[1][t], 1, pcm, output_position);
+            } else {
+                synthesise_mono(decoder, subbands[0][t], pcm, output_position);
+            }
+        }
+    }
+}
+
+} // namespace quaverly
