@@ -7,20 +7,29 @@
 #include "frame_header.h"
 #include "reservoir.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 // The shared tables are read-only once built, so they are built once per
-// process; a function-local static makes that safe from any thread.
+// process: the first caller builds them, any other waits until they are done.
+std::atomic<int> tables_state{0}; // 0 not built, 1 being built, 2 built
+
 void build_tables_once()
 {
-    static const bool built = [] {
+    if (tables_state.load(std::memory_order_acquire) == 2)
+        return;
+    int expected = 0;
+    if (tables_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         quaverly::init_synthesis_tables(32767);
         quaverly::init_layer3_tables(32);
-        return true;
-    }();
-    (void)built;
+        tables_state.store(2, std::memory_order_release);
+        return;
+    }
+    while (tables_state.load(std::memory_order_acquire) != 2)
+        std::this_thread::yield();
 }
 
 } // namespace

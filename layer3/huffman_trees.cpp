@@ -68,12 +68,14 @@ struct tree_pool {
     std::array<int, table_count> offsets;
 };
 
-// Every failed check below stops constant evaluation, so a broken code list
-// fails the build instead of producing a wrong tree.
+// Every failed check below calls a function that is not constexpr, which
+// stops constant evaluation: a broken code list fails the build instead of
+// producing a wrong tree.
+void inconsistent_huffman_code_list() {}
 constexpr void require(bool ok)
 {
     if (!ok)
-        throw "inconsistent Huffman code list";
+        inconsistent_huffman_code_list();
 }
 
 // Builds the trie of one table's code words; returns its node count.
@@ -148,7 +150,8 @@ constexpr const int16_t *tree_of(int table)
     for (int t = 0; t < table_count; ++t)
         if (pool.ids[t] == table)
             return pool.elements.data() + pool.offsets[t];
-    throw "no code words for this table";
+    inconsistent_huffman_code_list();
+    return nullptr;
 }
 
 // Tables 0, 4 and 14 decode the pair (0, 0) without reading a bit.
