@@ -1,0 +1,286 @@
+// End-to-end runs of the quaverly tool on streams built here.
+#include "quaverly/stream_decoder.h"
+#include "stream_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace quaverly::test {
+namespace {
+
+struct result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shell_quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string as_text(const bytes &b) { return std::string(b.begin(), b.end()); }
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+uint32_t le32(const bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::TempDir() + "/quaverly_cli_" + std::to_string(::getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_EQ(std::system(("rm -rf " + shell_quote(dir_) + " && mkdir -p " + shell_quote(dir_)).c_str()), 0);
+    }
+    void TearDown() override { std::system(("rm -rf " + shell_quote(dir_)).c_str()); }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string stream(const std::string &name, const bytes &content) const
+    {
+        write_bytes(path(name), content);
+        return path(name);
+    }
+
+    // Runs the tool through the shell; `shell_tail` may add redirections or a pipe.
+    result run(const std::string &arguments, const std::string &shell_tail = "") const
+    {
+        const std::string out = path("stdout.txt");
+        const std::string err = path("stderr.txt");
+        const std::string rc = path("exit_code.txt");
+        const bool redirected = shell_tail.find('>') != std::string::npos;
+        const std::string command = "cd " + shell_quote(dir_) + " && { " + shell_quote(QUAVERLY_TOOL) + " " +
+                                    arguments + " 2>" + shell_quote(err) +
+                                    (redirected ? "" : " >" + shell_quote(out)) + "; echo $? >" +
+                                    shell_quote(rc) + "; } " + shell_tail;
+        if (std::system(command.c_str()) != 0)
+            return {};
+        result r;
+        r.code = std::atoi(as_text(read_bytes(rc)).c_str());
+        r.out = as_text(read_bytes(out));
+        r.err = as_text(read_bytes(err));
+        std::remove(out.c_str());
+        return r;
+    }
+
+    std::string dir_;
+};
+
+const frame_shape stereo{};
+const frame_shape mono{3, 3, 9, 0, 3, false, false};
+const frame_shape layer2{3, 2, 8, 0, 0, false, false};
+
+TEST_F(Cli, ExitCodesAndMessages)
+{
+    const std::string good = stream("good.mp3", frames(4));
+    const std::string noise = stream("noise.bin", garbage(3000));
+    const std::string mp2 = stream("layer2.mp2", frames(5, layer2));
+    bytes free_frame = header_bytes({3, 3, 0, 0, 1, false, false});
+    free_frame.resize(300, 0);
+    const std::string free_stream = stream("free.mp3", concat({free_frame, free_frame, free_frame}));
+    ::mkdir(path("folder").c_str(), 0755);
+
+    struct exit_case {
+        std::string arguments;
+        int code;
+        const char *message; // on standard error
+    };
+    const std::vector<exit_case> cases = {
+        {"", 2, "no command"},
+        {"frobnicate good.mp3", 2, "unknown command"},
+        {"decode good.mp3", 2, "IN and OUT"},
+        {"info", 2, "one input"},
+        {"decode --bogus good.mp3 out.wav", 2, "unknown option"},
+        {"decode good.mp3 good.mp3", 2, "input file"},
+        {"decode missing.mp3 out.wav", 3, "cannot open 'missing.mp3'"},
+        {"info missing.mp3", 3, "cannot open"},
+        {"decode folder out.wav", 3, "cannot read"},
+        {"decode good.mp3 no/such/dir/out.wav", 4, "cannot write"},
+        {"decode noise.bin out.wav", 5, "no MPEG audio Layer III frames"},
+        {"info noise.bin", 5, "no MPEG audio Layer III frames"},
+        {"decode layer2.mp2 out.wav", 6, "Layer II"},
+        {"info layer2.mp2", 6, "Layer II"},
+        {"decode free.mp3 out.raw", 6, "free-format"},
+    };
+    for (const exit_case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const result r = run(c.arguments);
+        EXPECT_EQ(r.code, c.code);
+        const std::string first_line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(first_line.find(c.message), std::string::npos) << "one clear line: " << r.err;
+        EXPECT_FALSE(exists(path("out.wav"))) << "a failed decode leaves no output";
+        EXPECT_FALSE(exists(path("out.raw")));
+    }
+    EXPECT_EQ(read_bytes(good), frames(4)) << "the input is never overwritten";
+
+    const result help = run("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: quaverly decode"), std::string::npos);
+    const result version = run("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("quaverly ", 0), 0u);
+}
+
+TEST_F(Cli, WavFileHasExactSizesAndRawHasTheSamePcm)
+{
+    const bytes content = concat({id3v2(200, true), garbage(50), frames(3), id3v2(30), frames(2), garbage(9),
+                                  frames(2), apev2(40, false), id3v1()});
+    stream("in.mp3", content);
+    const result r = run("decode in.mp3 out.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("7 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipped 59 bytes"), std::string::npos) << r.err;
+    const bytes wav = read_bytes(path("out.wav"));
+    const uint32_t data_bytes = 7 * 1152 * 2 * 2;
+    ASSERT_EQ(wav.size(), 44u + data_bytes);
+    EXPECT_EQ(as_text(bytes(wav.begin(), wav.begin() + 4)), "RIFF");
+    EXPECT_EQ(le32(wav, 4), 36 + data_bytes);
+    EXPECT_EQ(le32(wav, 24), 44100u);
+    EXPECT_EQ(wav[22], 2);
+    EXPECT_EQ(le32(wav, 40), data_bytes);
+
+    ASSERT_EQ(run("decode in.mp3 out.pcm").code, 0);
+    ASSERT_EQ(run("--raw decode in.mp3 raw.wav").code, 0);
+    const bytes pcm(wav.begin() + 44, wav.end());
+    EXPECT_EQ(read_bytes(path("out.pcm")), pcm);
+    EXPECT_EQ(read_bytes(path("raw.wav")), pcm);
+
+    ASSERT_EQ(run("decode - stdin.wav", "< in.mp3").code, 0);
+    EXPECT_EQ(read_bytes(path("stdin.wav")), wav);
+
+    const result quiet = run("--quiet decode in.mp3 quiet.wav");
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Cli, WavOnAPipeUsesTheStreamingSizes)
+{
+    stream("in.mp3", frames(3));
+    const result r = run("decode --wav in.mp3 -", "| cat > piped.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const bytes wav = read_bytes(path("piped.wav"));
+    ASSERT_EQ(wav.size(), 44u + 3 * 4608);
+    EXPECT_EQ(le32(wav, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(wav, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(as_text(bytes(wav.begin() + 36, wav.begin() + 40)), "data");
+}
+
+TEST_F(Cli, ChannelChangeKeepsTheFirstCountAndSaysSoOnce)
+{
+    struct change_case {
+        bytes content;
+        int channels;
+        const char *message;
+    };
+    const std::vector<change_case> cases = {
+        {concat({frames(2, stereo), frames(3, mono), frames(1, stereo), frames(1, mono)}), 2, "duplicated"},
+        {concat({frames(2, mono), frames(3, stereo), frames(1, mono), frames(1, stereo)}), 1, "mixed down"},
+    };
+    for (const change_case &c : cases) {
+        SCOPED_TRACE(c.message);
+        stream("in.mp3", c.content);
+        const result r = run("decode in.mp3 out.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bytes wav = read_bytes(path("out.wav"));
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(wav[22], c.channels);
+        EXPECT_EQ(le32(wav, 40), 7u * 1152 * 2 * uint32_t(c.channels));
+        EXPECT_EQ(wav.size(), 44u + le32(wav, 40));
+        const size_t first = r.err.find(c.message);
+        EXPECT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.message, first + 1), std::string::npos) << "said once: " << r.err;
+    }
+}
+
+TEST_F(Cli, TruncatedTailIsReportedNotDecoded)
+{
+    const bytes partial = prefix(frame(), 150);
+    stream("in.mp3", concat({frames(3), partial, id3v1()}));
+    const result r = run("decode in.mp3 out.raw");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(path("out.raw")).size(), 3u * 4608);
+}
+
+TEST_F(Cli, LibraryMessagesNeverReachThePcmOnStandardOutput)
+{
+    // The library prints a line about big_values while decoding this frame.
+    stream("in.mp3", concat({frames(2), oversized_big_values_frame(), frames(2)}));
+    for (const char *format : {"--raw", "--wav"}) {
+        SCOPED_TRACE(format);
+        const result r = run(std::string("decode ") + format + " in.mp3 -", "| cat > piped.out");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bytes out = read_bytes(path("piped.out"));
+        const size_t header = format[2] == 'w' ? 44 : 0;
+        EXPECT_EQ(out.size(), header + 5 * 4608u);
+        EXPECT_EQ(as_text(out).find("big_values"), std::string::npos);
+        EXPECT_NE(r.err.find("big_values too large!"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Cli, InfoDescribesTheStream)
+{
+    xing_fields x{"Xing", true, 20, true, 8400};
+    stream("vbr.mp3", concat({id3v2(100), xing_frame(x), frames(20), id3v1()}));
+    const result r = run("info vbr.mp3");
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"MPEG-1 Layer III, 44100 Hz, joint stereo, 2 channels", "frames:     20",
+                             "duration:   0:00.522", "vbr header: Xing, 20 frames, 8400 bytes",
+                             "encoder delay 576, padding 1000", "ID3v2 (110 bytes at 0)", "ID3v1 (128 bytes at"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    const result mono_info = run("info " + shell_quote(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3"));
+    ASSERT_EQ(mono_info.code, 0);
+    for (const char *line : {"MPEG-2 Layer III, 22050 Hz, single channel, 1 channel", "bit rate:   32 kbit/s"})
+        EXPECT_NE(mono_info.out.find(line), std::string::npos) << line << "\n" << mono_info.out;
+}
+
+TEST_F(Cli, GaplessTrimmingCanBeTurnedOff)
+{
+    xing_fields x{"Info", true, 10};
+    stream("in.mp3", concat({xing_frame(x), frames(10)}));
+    ASSERT_EQ(run("decode in.mp3 trimmed.raw").code, 0);
+    ASSERT_EQ(run("decode --no-gapless in.mp3 full.raw").code, 0);
+    EXPECT_EQ(read_bytes(path("trimmed.raw")).size(), (10u * 1152 - 576 - 1000) * 4);
+    EXPECT_EQ(read_bytes(path("full.raw")).size(), 10u * 1152 * 4);
+}
+
+TEST_F(Cli, RealAudioDecodesToTheSamePcmAsTheLibraryApi)
+{
+    const std::string in = QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3";
+    const result r = run("decode " + shell_quote(in) + " out.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const bytes wav = read_bytes(path("out.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    const bytes raw(wav.begin() + 44, wav.end());
+    EXPECT_EQ(raw.size(), 38u * 4608) << "38 whole frames; shineenc cut the 39th short";
+
+    const bytes mp3 = read_bytes(in);
+    const decoded_audio api = decode_all(mp3.data(), mp3.size());
+    ASSERT_EQ(api.samples.size() * 2, raw.size());
+    size_t silent = 0;
+    for (size_t i = 0; i < api.samples.size(); ++i) {
+        ASSERT_EQ(int16_t(raw[2 * i] | raw[2 * i + 1] << 8), api.samples[i]) << "sample " << i;
+        silent += api.samples[i] == 0;
+    }
+    EXPECT_LT(silent, api.samples.size() / 4) << "a 440/660 Hz tone is mostly not zero";
+}
+
+} // namespace
+} // namespace quaverly::test

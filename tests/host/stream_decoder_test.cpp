@@ -1,0 +1,409 @@
+// The C++ stream API: frame finding, tags, reservoir muting, VBR headers,
+// gapless trimming, push decoding and WAV headers.
+#include "quaverly/stream_decoder.h"
+#include "stream_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+namespace quaverly::test {
+namespace {
+
+struct collected {
+    std::vector<int16_t> samples;
+    std::vector<size_t> block_frames;
+    std::vector<bool> silenced;
+    std::vector<int> rates;
+    stream_summary summary;
+};
+
+collected decode_in_chunks(const bytes &stream, size_t chunk, decoder_options options = {})
+{
+    collected c;
+    const pcm_callback on_pcm = [&c](const pcm_block &b) {
+        c.samples.insert(c.samples.end(), b.samples, b.samples + b.frames * size_t(b.channels));
+        c.block_frames.push_back(b.frames);
+        c.silenced.push_back(b.silenced);
+        c.rates.push_back(b.sample_rate);
+    };
+    stream_decoder decoder(options);
+    for (size_t at = 0; at < stream.size(); at += chunk)
+        decoder.push(stream.data() + at, std::min(chunk, stream.size() - at), on_pcm);
+    decoder.finish(on_pcm);
+    c.summary = decoder.summary();
+    return c;
+}
+
+collected decode_whole(const bytes &stream, decoder_options options = {})
+{
+    return decode_in_chunks(stream, stream.empty() ? 1 : stream.size(), options);
+}
+
+std::vector<tag_kind> kinds(const stream_summary &s)
+{
+    std::vector<tag_kind> k;
+    for (const tag_location &t : s.tags)
+        k.push_back(t.kind);
+    return k;
+}
+
+const frame_shape mpeg1{};
+const frame_shape mpeg1_48k{3, 3, 9, 1, 1, false, false};
+const frame_shape mpeg2_mono{2, 3, 8, 0, 3, false, false};
+const frame_shape layer2{3, 2, 8, 0, 0, false, false};
+const frame_shape layer1{3, 1, 8, 0, 0, false, false};
+const frame_shape free_format{3, 3, 0, 0, 1, false, false};
+
+struct framing_case {
+    const char *name;
+    bytes stream;
+    uint64_t frames;
+    uint64_t skipped;
+    std::vector<tag_kind> tags;
+    uint64_t truncated_frames;
+    stream_status status;
+};
+
+const size_t full = frame_length(mpeg1);
+
+std::vector<framing_case> framing_cases()
+{
+    // A valid 48 kHz header inside garbage: a stray sync that must not be
+    // taken for a frame (it would change the sampling frequency).
+    bytes stray = garbage(300);
+    const bytes header48 = header_bytes(mpeg1_48k);
+    std::copy(header48.begin(), header48.end(), stray.begin() + 100);
+
+    // An ID3v2 tag whose body holds three whole frames.
+    const bytes tag_with_frames = id3v2(3 * full + 20, false, frames(3));
+
+    // An ID3v2 tag claiming about 256 MB.
+    bytes huge_id3v2 = id3v2(10);
+    huge_id3v2[6] = 0x7F;
+
+    return {
+        {"plain", frames(5), 5, 0, {}, 0, stream_status::ok},
+        {"single_frame", frames(1), 1, 0, {}, 0, stream_status::ok},
+        {"single_mpeg2_frame", frames(1, mpeg2_mono), 1, 0, {}, 0, stream_status::ok},
+        {"garbage_before", concat({garbage(100), frames(5)}), 5, 100, {}, 0, stream_status::ok},
+        {"garbage_between", concat({frames(2), garbage(77), frames(3)}), 5, 77, {}, 0, stream_status::ok},
+        {"garbage_after", concat({frames(4), garbage(50)}), 4, 50, {}, 0, stream_status::ok},
+        {"run_of_ff", concat({filler(200, 0xFF), frames(5), filler(64, 0xFF)}), 5, 264, {}, 0,
+         stream_status::ok},
+        {"stray_sync_in_garbage", concat({stray, frames(5)}), 5, 300, {}, 0, stream_status::ok},
+        {"id3v2_start", concat({id3v2(1000), frames(3)}), 3, 0, {tag_kind::id3v2}, 0, stream_status::ok},
+        {"id3v2_footer", concat({id3v2(500, true), frames(3)}), 3, 0, {tag_kind::id3v2}, 0, stream_status::ok},
+        {"id3v2_holding_frames", concat({tag_with_frames, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
+         stream_status::ok},
+        {"tags_at_end", concat({frames(3), apev2(60, true), id3v1()}), 3, 0, {tag_kind::apev2, tag_kind::id3v1},
+         0, stream_status::ok},
+        {"ape_without_header", concat({frames(3), apev2(90, false), id3v1()}), 3, 0,
+         {tag_kind::apev2, tag_kind::id3v1}, 0, stream_status::ok},
+        {"tags_between", concat({frames(2), id3v2(40), frames(2), apev2(20, true), frames(1), id3v1(), frames(1)}),
+         6, 0, {tag_kind::id3v2, tag_kind::apev2, tag_kind::id3v1}, 0, stream_status::ok},
+        {"truncated_tail", concat({frames(4), prefix(frame(mpeg1), 100)}), 4, 0,
+         {}, 1, stream_status::ok},
+        {"truncated_tail_then_id3v1",
+         concat({frames(4), prefix(frame(mpeg1), 100), id3v1()}), 4, 0,
+         {tag_kind::id3v1}, 1, stream_status::ok},
+        {"id3v1_truncated", concat({frames(2), prefix(id3v1(), 40)}), 2, 0,
+         {tag_kind::id3v1}, 0, stream_status::ok},
+        {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 0, 0, {tag_kind::id3v2}, 0,
+         stream_status::no_audio},
+        {"layer2_only", frames(6, layer2), 0, 0, {}, 0, stream_status::unsupported_layer},
+        {"layer1_only", frames(6, layer1), 0, 0, {}, 0, stream_status::unsupported_layer},
+        {"garbage_only", garbage(5000), 0, 5000, {}, 0, stream_status::no_audio},
+        {"empty", bytes{}, 0, 0, {}, 0, stream_status::no_audio},
+    };
+}
+
+TEST(StreamFraming, FindsFramesTagsAndGarbage)
+{
+    for (const framing_case &c : framing_cases()) {
+        SCOPED_TRACE(c.name);
+        const collected got = decode_whole(c.stream);
+        EXPECT_EQ(got.summary.frames, c.frames);
+        EXPECT_EQ(got.summary.skipped_bytes, c.skipped);
+        EXPECT_EQ(kinds(got.summary), c.tags);
+        EXPECT_EQ(got.summary.truncated_frames, c.truncated_frames);
+        EXPECT_EQ(status_of(got.summary), c.status);
+        EXPECT_FALSE(got.summary.format_changed);
+        EXPECT_EQ(got.block_frames.size(), c.frames);
+        for (int rate : got.rates)
+            EXPECT_TRUE(rate == 44100 || rate == 22050) << rate;
+    }
+}
+
+TEST(StreamFraming, TagSizesAndOffsetsAreThoseInTheStream)
+{
+    const bytes ape = apev2(90, false);
+    const bytes stream = concat({id3v2(300, true), frames(2), ape, id3v1()});
+    const stream_summary s = decode_whole(stream).summary;
+    ASSERT_EQ(s.tags.size(), 3u);
+    EXPECT_EQ(s.tags[0].offset, 0u);
+    EXPECT_EQ(s.tags[0].size, 320u);
+    EXPECT_EQ(s.tags[1].offset, 320u + 2 * full);
+    EXPECT_EQ(s.tags[1].size, ape.size());
+    EXPECT_EQ(s.tags[2].offset, 320u + 2 * full + ape.size());
+    EXPECT_EQ(s.tags[2].size, 128u);
+    for (const tag_location &t : s.tags)
+        EXPECT_FALSE(t.truncated);
+
+    bytes cut = concat({id3v2(100), frames(1)});
+    cut[6] = 0x7F;
+    const stream_summary c = decode_whole(cut).summary;
+    ASSERT_EQ(c.tags.size(), 1u);
+    EXPECT_TRUE(c.tags[0].truncated);
+}
+
+TEST(StreamFraming, UnsupportedFramesAreCountedNotDecoded)
+{
+    const stream_summary l2 = decode_whole(frames(5, layer2)).summary;
+    EXPECT_EQ(l2.frames_layer2, 5u);
+    EXPECT_EQ(l2.skipped_bytes, 0u);
+
+    // Free-format frames have no length in their header: 400 bytes each here.
+    bytes one = header_bytes(free_format);
+    one.resize(400, 0);
+    const stream_summary ff = decode_whole(concat({one, one, one})).summary;
+    EXPECT_EQ(ff.frames_free_format, 3u);
+    EXPECT_EQ(status_of(ff), stream_status::free_format);
+
+    // Layer III frames after Layer II ones are decoded.
+    const stream_summary mixed = decode_whole(concat({frames(3, layer2), frames(4)})).summary;
+    EXPECT_EQ(mixed.frames_layer2, 3u);
+    EXPECT_EQ(mixed.frames, 4u);
+    EXPECT_EQ(status_of(mixed), stream_status::ok);
+}
+
+TEST(StreamFraming, FormatChangeIsReportedAndPassedThrough)
+{
+    const collected got = decode_whole(concat({frames(2), frames(3, mpeg2_mono)}));
+    EXPECT_EQ(got.summary.frames, 5u);
+    EXPECT_TRUE(got.summary.format_changed);
+    EXPECT_EQ(got.rates, (std::vector<int>{44100, 44100, 22050, 22050, 22050}));
+    EXPECT_EQ(got.samples.size(), 2u * 1152 * 2 + 3u * 576);
+}
+
+TEST(PushDecoding, ChunkSizeDoesNotChangeTheResult)
+{
+    const bytes stream = concat({id3v2(700, true), garbage(33), xing_frame({"Info", true, 12, true, 0}),
+                                 frames(3), filler(40, 0xFF), frames(2), apev2(50, false), frames(2, mpeg2_mono),
+                                 id3v2(30), frames(4), prefix(frame(), 200), id3v1()});
+    const collected whole = decode_whole(stream);
+    ASSERT_GT(whole.summary.frames, 0u);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+        SCOPED_TRACE(chunk);
+        const collected got = decode_in_chunks(stream, chunk);
+        EXPECT_EQ(got.samples, whole.samples);
+        EXPECT_EQ(got.block_frames, whole.block_frames);
+        EXPECT_EQ(got.silenced, whole.silenced);
+        EXPECT_EQ(got.summary.frames, whole.summary.frames);
+        EXPECT_EQ(got.summary.skipped_bytes, whole.summary.skipped_bytes);
+        EXPECT_EQ(kinds(got.summary), kinds(whole.summary));
+        EXPECT_EQ(got.summary.truncated_bytes, whole.summary.truncated_bytes);
+        EXPECT_EQ(got.summary.output_samples, whole.summary.output_samples);
+    }
+}
+
+TEST(Reservoir, FramesReachingBeforeADiscontinuityAreSilenced)
+{
+    const size_t main_data = full - 4 - 32; // main-data bytes of one stereo MPEG-1 frame
+    struct reservoir_case {
+        const char *name;
+        bytes stream;
+        std::vector<bool> silenced;
+    };
+    const std::vector<reservoir_case> cases = {
+        {"start_without_reservoir", concat({frame_with_reservoir(0), frame_with_reservoir(200)}), {false, false}},
+        {"start_reaching_back", concat({frame_with_reservoir(1), frame(), frame()}), {true, false, false}},
+        {"reaching_exactly_what_was_fed",
+         concat({frame(), frame_with_reservoir(int(main_data))}), {false, false}},
+        {"reaching_one_past_what_was_fed",
+         concat({frame(), frame_with_reservoir(int(main_data) + 1)}), {false, true}},
+        {"after_garbage", concat({frames(2), garbage(10), frame_with_reservoir(100), frame_with_reservoir(100)}),
+         {false, false, true, false}},
+        {"across_a_tag", concat({frames(2), id3v2(20), frame_with_reservoir(100)}), {false, false, false}},
+    };
+    for (const reservoir_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const collected got = decode_whole(c.stream);
+        EXPECT_EQ(got.silenced, c.silenced);
+        EXPECT_EQ(got.block_frames, std::vector<size_t>(c.silenced.size(), 1152)) << "timing kept";
+    }
+}
+
+TEST(Reservoir, InvalidSideInformationKeepsTiming)
+{
+    // The library yields no PCM for this frame: it becomes silence of its length.
+    const collected got = decode_whole(concat({frames(2), forbidden_block_type_frame(), frames(2)}));
+    EXPECT_EQ(got.summary.frames, 5u);
+    EXPECT_EQ(got.summary.frames_damaged, 1u);
+    ASSERT_EQ(got.block_frames.size(), 5u);
+    EXPECT_EQ(got.block_frames[2], got.block_frames[0]);
+}
+
+TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
+{
+    const bytes stream = concat({xing_frame({"Xing", true, 20, true, 12345}), frames(20)});
+    const stream_summary s = decode_whole(stream, {false, true}).summary;
+    ASSERT_TRUE(s.vbr);
+    EXPECT_EQ(s.vbr->type, vbr_header::kind::xing);
+    EXPECT_EQ(s.vbr->frames, 20u);
+    EXPECT_EQ(s.vbr->bytes, 12345u);
+    EXPECT_TRUE(s.vbr->lame);
+    EXPECT_EQ(s.vbr->encoder_delay, 576);
+    EXPECT_EQ(s.vbr->encoder_padding, 1000);
+    EXPECT_EQ(s.frames, 20u);
+    EXPECT_EQ(s.output_samples, 20u * 1152);
+    EXPECT_DOUBLE_EQ(s.duration_seconds(), 20.0 * 1152 / 44100);
+
+    const stream_summary v = decode_whole(concat({vbri_frame(7, 999), frames(7)})).summary;
+    ASSERT_TRUE(v.vbr);
+    EXPECT_EQ(v.vbr->type, vbr_header::kind::vbri);
+    EXPECT_EQ(v.vbr->frames, 7u);
+    EXPECT_EQ(v.vbr->bytes, 999u);
+    EXPECT_FALSE(v.vbr->lame);
+    EXPECT_EQ(v.frames, 7u);
+}
+
+TEST(VbrHeader, UntrustedFieldsGiveCleanResults)
+{
+    // A frame count near 2^32: duration from 64-bit arithmetic, no overflow.
+    const stream_summary big = decode_whole(concat({xing_frame({"Xing", true, 0xFFFFFFFFu}), frames(2)})).summary;
+    ASSERT_TRUE(big.vbr);
+    EXPECT_EQ(big.total_frames(), 0xFFFFFFFFu);
+    EXPECT_DOUBLE_EQ(big.duration_seconds(), 4294967295.0 * 1152 / 44100);
+    EXPECT_EQ(big.output_samples, 2u * 1152 - 576 - 529);
+
+    // Flags announcing fields beyond the end of a 24-byte frame.
+    const frame_shape tiny{2, 3, 1, 1, 3, false, false};
+    bytes small_frame = frame(tiny);
+    ASSERT_EQ(small_frame.size(), 24u);
+    std::memcpy(small_frame.data() + 13, "Xing", 4);
+    small_frame[20] = 0x0F;
+    const stream_summary cut = decode_whole(concat({small_frame, frames(3, tiny)})).summary;
+    ASSERT_TRUE(cut.vbr);
+    EXPECT_FALSE(cut.vbr->frames);
+    EXPECT_EQ(cut.frames, 3u);
+}
+
+TEST(Gapless, DelayAndPaddingAreRemoved)
+{
+    struct gapless_case {
+        int frames;
+        int delay;
+        int padding;
+        bool gapless;
+        uint64_t expected;
+    };
+    const std::vector<gapless_case> cases = {
+        {10, 576, 1000, true, 10u * 1152 - 576 - 1000},
+        {10, 576, 1000, false, 10u * 1152},
+        {10, 0, 529, true, 10u * 1152 - 529},
+        {4, 1000, 1200, true, 4u * 1152 - 2200},
+        {1, 1000, 1000, true, 0},
+    };
+    for (const gapless_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, delay " << c.delay << ", padding " << c.padding);
+        xing_fields x{"Info", true, uint32_t(c.frames)};
+        x.delay = c.delay;
+        x.padding = c.padding;
+        const bytes stream = concat({xing_frame(x), frames(c.frames)});
+        decoder_options options;
+        options.gapless = c.gapless;
+        const collected got = decode_whole(stream, options);
+        EXPECT_EQ(got.summary.output_samples, c.expected);
+        EXPECT_EQ(got.samples.size(), c.expected * 2);
+        EXPECT_EQ(got.summary.decoded_samples, uint64_t(c.frames) * 1152);
+    }
+}
+
+TEST(Gapless, TrimmedAudioIsTheMiddleOfTheUntrimmedAudio)
+{
+    // Real audio: a shineenc stream behind an Info frame built here.
+    const bytes audio = read_bytes(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    ASSERT_FALSE(audio.empty());
+    const collected plain = decode_whole(audio);
+    const uint64_t n = plain.summary.frames;
+    ASSERT_GT(n, 10u);
+    xing_fields x{"Info", true, uint32_t(n)};
+    x.delay = 1105;
+    x.padding = 1300;
+    const collected trimmed = decode_whole(concat({xing_frame(x), audio}));
+    const size_t first = size_t(1105 + decoder_delay_samples) * 2;
+    const size_t last = size_t(n * 1152 + decoder_delay_samples - 1300) * 2;
+    ASSERT_EQ(trimmed.samples.size(), last - first);
+    EXPECT_TRUE(std::equal(trimmed.samples.begin(), trimmed.samples.end(), plain.samples.begin() + long(first)));
+    EXPECT_NE(std::count(trimmed.samples.begin(), trimmed.samples.end(), 0), long(trimmed.samples.size()))
+        << "the stream should decode to sound";
+}
+
+TEST(PushDecoding, RealAudioIsIndependentOfChunkSize)
+{
+    const bytes audio = read_bytes(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    ASSERT_FALSE(audio.empty());
+    const bytes stream = concat({id3v2(64), audio, id3v1()});
+    const collected whole = decode_whole(stream);
+    EXPECT_GT(whole.summary.frames, 10u);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(4096)})
+        EXPECT_EQ(decode_in_chunks(stream, chunk).samples, whole.samples) << chunk;
+}
+
+TEST(Files, DecodeFileMatchesMemoryAndReportsMissingFiles)
+{
+    const std::string path = testing::TempDir() + "/quaverly_api_stream.mp3";
+    const bytes stream = concat({id3v2(64), frames(6), id3v1()});
+    write_bytes(path, stream);
+    uint64_t from_file = 0;
+    const stream_summary s = decode_file(path, [&](const pcm_block &b) { from_file += b.frames; });
+    EXPECT_EQ(s.frames, 6u);
+    EXPECT_EQ(from_file, 6u * 1152);
+    EXPECT_THROW(decode_file(path + ".missing", nullptr), std::system_error);
+
+    const decoded_audio all = decode_all(stream.data(), stream.size());
+    EXPECT_EQ(all.status, stream_status::ok);
+    EXPECT_EQ(all.sample_rate, 44100);
+    EXPECT_EQ(all.channels, 2);
+    EXPECT_EQ(all.samples.size(), 6u * 1152 * 2);
+}
+
+uint32_t le32_at(const std::array<uint8_t, 44> &h, size_t at)
+{
+    return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+}
+
+uint32_t le16_at(const std::array<uint8_t, 44> &h, size_t at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8; }
+
+TEST(WavHeader, FieldsDescribeSixteenBitPcm)
+{
+    const auto h = wav_header(22050, 1, 4410);
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+    EXPECT_EQ(le32_at(h, 4), 4410u + 36);
+    EXPECT_EQ(std::string(h.begin() + 8, h.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32_at(h, 16), 16u);
+    EXPECT_EQ(le16_at(h, 20), 1u);
+    EXPECT_EQ(le16_at(h, 22), 1u);
+    EXPECT_EQ(le32_at(h, 24), 22050u);
+    EXPECT_EQ(le32_at(h, 28), 44100u);
+    EXPECT_EQ(le16_at(h, 32), 2u);
+    EXPECT_EQ(le16_at(h, 34), 16u);
+    EXPECT_EQ(std::string(h.begin() + 36, h.begin() + 40), "data");
+    EXPECT_EQ(le32_at(h, 40), 4410u);
+
+    const auto stereo = wav_header(48000, 2, std::nullopt);
+    EXPECT_EQ(le32_at(stereo, 28), 192000u);
+    EXPECT_EQ(le16_at(stereo, 32), 4u);
+    EXPECT_EQ(le32_at(stereo, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32_at(stereo, 40), 0xFFFFFFFFu);
+
+    // Too large for 32 bits: the largest whole number of stereo samples.
+    const auto huge = wav_header(44100, 2, uint64_t(1) << 33);
+    EXPECT_EQ(le32_at(huge, 40) % 4, 0u);
+    EXPECT_GE(le32_at(huge, 40), 0xFFFFFFFFu - 36 - 3);
+    EXPECT_EQ(uint64_t(le32_at(huge, 4)), uint64_t(le32_at(huge, 40)) + 36);
+}
+
+} // namespace
+} // namespace quaverly::test
