@@ -15,4 +15,6 @@ add_test(NAME abi.c99_consumer COMMAND abi_header_c)
 add_test(NAME abi.installed_package
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed -DGENERATOR=${CMAKE_GENERATOR}
+          -DC_COMPILER=${CMAKE_C_COMPILER} "-DC_FLAGS=${CMAKE_C_FLAGS}"
+          "-DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/abi/check_install.cmake)

@@ -18,8 +18,12 @@ find_package(quaverly REQUIRED)
 add_executable(consumer header_consumer.c)
 target_link_libraries(consumer PRIVATE quaverly::quaverly)
 ]=])
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${consumer}" -B "${consumer}/build"
-                        -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
+                        -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}" ${toolchain}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(rc EQUAL 0)
   execute_process(COMMAND ${CMAKE_COMMAND} --build "${consumer}/build"
@@ -43,7 +47,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know quaverly")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-execute_process(COMMAND cc -std=c99 -o "${consumer}/pc_consumer" "${consumer}/header_consumer.c" ${flags}
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+execute_process(COMMAND ${C_COMPILER} ${c_flags} -std=c99 -o "${consumer}/pc_consumer" "${consumer}/header_consumer.c" ${flags}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config consumer failed to build:\n${out}")

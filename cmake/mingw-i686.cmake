@@ -1,0 +1,18 @@
+# Cross build of the 32-bit Windows DLL with Debian's mingw-w64 i686 compilers
+# (packages g++-mingw-w64-i686 and gcc-mingw-w64-i686):
+#   cmake -S . -B build-windows -G Ninja \
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+#         -DQUAVERLY_BUILD_TESTS=OFF -DQUAVERLY_BUILD_HOST=OFF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(QUAVERLY_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Target triplet of the cross tools")
+set(CMAKE_C_COMPILER ${QUAVERLY_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${QUAVERLY_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${QUAVERLY_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QUAVERLY_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
