@@ -6,6 +6,7 @@
 #include "huffman_decoder.h"
 #include "hybrid_filterbank.h"
 #include "intensity_stereo.h"
+#include "mid_side_stereo.h"
 #include "scale_factors.h"
 #include "side_info.h"
 
@@ -58,14 +59,8 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
         if (channels == 2) {
             granule_info &left = si.granules[0][gr];
             granule_info &right = si.granules[1][gr];
-            if (mid_side) {
-                for (int i = 0; i < 576; ++i) {
-                    const float a = spectrum[0][i];
-                    const float b = spectrum[1][i];
-                    spectrum[0][i] = a + b;
-                    spectrum[1][i] = a - b;
-                }
-            }
+            if (mid_side)
+                apply_mid_side(spectrum);
             if (intensity)
                 apply_intensity_stereo(spectrum, scale_factors[1], right, row, mid_side, h.lsf);
             if (mid_side || intensity) {
