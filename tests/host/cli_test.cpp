@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace quaverly::test {
@@ -280,6 +281,238 @@ TEST_F(Cli, RealAudioDecodesToTheSamePcmAsTheLibraryApi)
         silent += api.samples[i] == 0;
     }
     EXPECT_LT(silent, api.samples.size() / 4) << "a 440/660 Hz tone is mostly not zero";
+}
+
+// Lines of `text` that contain `what`.
+std::vector<std::string> lines_with(const std::string &text, const std::string &what)
+{
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(what) != std::string::npos)
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+struct batch_input {
+    std::string name;
+    bytes content;
+    bool present;
+    std::string output;  // in the output folder
+    const char *failure; // on standard error; nullptr when it decodes
+};
+
+std::vector<batch_input> mixed_batch()
+{
+    const bytes stereo_sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    const bytes mono_sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    return {
+        {"in/tags.mp3", concat({id3v2(100), frames(3), garbage(20), frames(2), id3v1()}), true, "tags.wav", nullptr},
+        {"in/Sine.MP3", stereo_sine, true, "Sine.wav", nullptr},
+        {"mono.22k.mp3", mono_sine, true, "mono.22k.wav", nullptr},
+        {"no_extension", frames(5, mono), true, "no_extension.wav", nullptr},
+        {"in/changes.mp3", concat({frames(2, stereo), frames(3, mono)}), true, "changes.wav", nullptr},
+        {"in/cut.mp3", concat({frames(3), prefix(frame(), 150)}), true, "cut.wav", nullptr},
+        {"noise.mp3", garbage(3000), true, "noise.wav", "no MPEG audio Layer III frames found in 'noise.mp3'"},
+        {"in/layer2.mp2", frames(5, layer2), true, "layer2.wav", "'in/layer2.mp2' holds MPEG audio Layer II"},
+        {"missing.mp3", {}, false, "missing.wav", "cannot open 'missing.mp3'"},
+    };
+}
+
+TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
+{
+    ::mkdir(path("in").c_str(), 0755);
+    ::mkdir(path("ref").c_str(), 0755);
+    const std::vector<batch_input> inputs = mixed_batch();
+    std::string names;
+    size_t good = 0;
+    std::vector<bytes> single(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const batch_input &in = inputs[i];
+        names += " " + shell_quote(in.name);
+        if (in.present)
+            stream(in.name, in.content);
+        if (in.failure)
+            continue;
+        ++good;
+        const std::string ref = "ref/" + std::to_string(i) + ".wav";
+        ASSERT_EQ(run("decode " + shell_quote(in.name) + " " + ref).code, 0) << in.name;
+        single[i] = read_bytes(path(ref));
+        ASSERT_GT(single[i].size(), 44u) << in.name;
+    }
+    const std::string summary = "decoded " + std::to_string(good) + " of " + std::to_string(inputs.size()) + " files";
+
+    for (const char *jobs : {"-j 1", "-j 3", "--jobs=16", ""}) {
+        SCOPED_TRACE(jobs);
+        ASSERT_EQ(std::system(("rm -rf " + shell_quote(path("out"))).c_str()), 0);
+        const result r = run(std::string("decode ") + jobs + " -o out" + names);
+        EXPECT_EQ(r.code, 7) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line off a terminal";
+        EXPECT_EQ(lines_with(r.err, summary).size(), 1u) << r.err;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const batch_input &in = inputs[i];
+            SCOPED_TRACE(in.name);
+            const std::string out = path("out/" + in.output);
+            if (in.failure) {
+                EXPECT_FALSE(exists(out)) << "a failed input leaves no output";
+                const std::vector<std::string> named = lines_with(r.err, "'" + in.name + "'");
+                ASSERT_EQ(named.size(), 1u) << "one line per failure:\n" << r.err;
+                EXPECT_NE(named[0].find(in.failure), std::string::npos) << named[0];
+            } else {
+                EXPECT_EQ(read_bytes(out), single[i]) << "the batch output differs from the single-input decode";
+            }
+        }
+        EXPECT_EQ(lines_with(r.err, "warning: in/cut.mp3: 1 frame(s) cut short").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: in/changes.mp3:").size(), 1u) << r.err;
+    }
+
+    ASSERT_EQ(std::system(("rm -rf " + shell_quote(path("out"))).c_str()), 0);
+    const result all_good = run("decode -o out in/tags.mp3 in/Sine.MP3 no_extension");
+    EXPECT_EQ(all_good.code, 0) << all_good.err;
+    EXPECT_EQ(lines_with(all_good.err, "decoded 3 of 3 files").size(), 1u) << all_good.err;
+    const result quiet = run("decode -q -o out in/cut.mp3 noise.mp3");
+    EXPECT_EQ(quiet.code, 7);
+    EXPECT_EQ(quiet.err, "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'\n")
+        << "--quiet keeps the failures only";
+}
+
+TEST_F(Cli, BatchArgumentsAreCheckedBeforeAnythingIsDecoded)
+{
+    stream("a.mp3", frames(3));
+    stream("b.mp3", frames(2));
+    ::mkdir(path("sub").c_str(), 0755);
+    stream("sub/a.mp3", frames(2));
+
+    struct argument_case {
+        std::string arguments;
+        int code;
+        const char *message;
+    };
+    const std::vector<argument_case> cases = {
+        {"decode -j 0 -o out a.mp3", 2, "number of jobs"},
+        {"decode -j x -o out a.mp3", 2, "number of jobs"},
+        {"decode --jobs=2x -o out a.mp3", 2, "number of jobs"},
+        {"decode -j -1 -o out a.mp3", 2, "number of jobs"},
+        {"decode -o out a.mp3 -j", 2, "number of jobs"},
+        {"decode -j 2 a.mp3 out.wav", 2, "-j needs -o"},
+        {"decode -o out", 2, "one or more inputs"},
+        {"decode a.mp3 -o", 2, "needs a folder"},
+        {"decode -o - a.mp3", 2, "standard output"},
+        {"decode --raw -o out a.mp3", 2, "--raw"},
+        {"decode -o out a.mp3 - b.mp3", 2, "standard input"},
+        {"decode -o out a.mp3 b.mp3 sub/a.mp3", 2, "'a.mp3' and 'sub/a.mp3' would both be decoded to 'out/a.wav'"},
+        {"decode -o out a.mp3 a.mp3", 2, "would both be decoded"},
+        {"info -o out a.mp3", 2, "belong to 'decode'"},
+        {"decode -o b.mp3 a.mp3", 4, "'b.mp3' is not a folder"},
+        {"decode -o no/such/out a.mp3", 4, "cannot create the folder 'no/such/out'"},
+    };
+    for (const argument_case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const result r = run(c.arguments);
+        EXPECT_EQ(r.code, c.code);
+        const std::string first_line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(first_line.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(path("out/a.wav"))) << "nothing decoded";
+        EXPECT_FALSE(exists(path("out/b.wav")));
+    }
+    EXPECT_EQ(read_bytes(path("b.mp3")), frames(2));
+
+    ASSERT_EQ(run("decode a.mp3 ref.wav").code, 0);
+    const bytes ref = read_bytes(path("ref.wav"));
+    for (const char *spelling : {"-j 2 -o out", "-j2 -oout", "--jobs 2 --output-dir out", "--jobs=2 --output-dir=out/",
+                                 "-o out -j 2 --wav"}) {
+        SCOPED_TRACE(spelling);
+        ASSERT_EQ(std::system(("rm -rf " + shell_quote(path("out"))).c_str()), 0);
+        const result r = run(std::string("decode ") + spelling + " a.mp3");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_bytes(path("out/a.wav")), ref);
+    }
+}
+
+TEST_F(Cli, BatchNeverWritesOverAnInput)
+{
+    // b's output is a link to the input c: writing it would destroy c.
+    stream("b.mp3", frames(3));
+    const bytes c_content = frames(4);
+    stream("c.mp3", c_content);
+    ::mkdir(path("out").c_str(), 0755);
+    ASSERT_EQ(::symlink("../c.mp3", path("out/b.wav").c_str()), 0);
+    const result linked = run("decode -j 2 -o out b.mp3 c.mp3");
+    EXPECT_EQ(linked.code, 7);
+    EXPECT_EQ(lines_with(linked.err, "'out/b.wav' is one of the inputs").size(), 1u) << linked.err;
+    EXPECT_EQ(read_bytes(path("c.mp3")), c_content);
+    EXPECT_EQ(read_bytes(path("out/c.wav")).size(), 44u + 4 * 4608) << "the other input is decoded";
+
+    // An input that is its own output: x.wav in the output folder.
+    stream("x.wav", frames(2));
+    const result itself = run("decode -o . x.wav b.mp3");
+    EXPECT_EQ(itself.code, 7);
+    EXPECT_EQ(lines_with(itself.err, "'./x.wav' is one of the inputs").size(), 1u) << itself.err;
+    EXPECT_EQ(read_bytes(path("x.wav")), frames(2));
+    EXPECT_EQ(read_bytes(path("b.wav")).size(), 44u + 3 * 4608);
+}
+
+TEST_F(Cli, BatchKeepsTheLibraryMessagesWholeOnStandardOutput)
+{
+    // The library prints a line about big_values while decoding each of these.
+    const bytes content = concat({frames(2), oversized_big_values_frame(), frames(2), oversized_big_values_frame()});
+    stream("one.mp3", content);
+    const result single = run("decode one.mp3 one.wav");
+    ASSERT_EQ(single.code, 0) << single.err;
+    const std::vector<std::string> per_file = lines_with(single.out, "");
+    ASSERT_FALSE(per_file.empty()) << "the library printed nothing";
+    const bytes wav = read_bytes(path("one.wav"));
+
+    std::string names;
+    const int copies = 12;
+    for (int i = 0; i < copies; ++i) {
+        const std::string name = "copy" + std::to_string(i) + ".mp3";
+        stream(name, content);
+        names += " " + name;
+    }
+    const result batch = run("decode -j 6 -o out" + names);
+    ASSERT_EQ(batch.code, 0) << batch.err;
+    const std::vector<std::string> lines = lines_with(batch.out, "");
+    EXPECT_EQ(lines.size(), per_file.size() * copies) << batch.out;
+    for (const std::string &line : lines)
+        EXPECT_NE(std::find(per_file.begin(), per_file.end(), line), per_file.end()) << "mangled: " << line;
+    EXPECT_EQ(batch.out.back(), '\n');
+    EXPECT_EQ(batch.err.find("big_values"), std::string::npos) << batch.err;
+    for (int i = 0; i < copies; ++i)
+        EXPECT_EQ(read_bytes(path("out/copy" + std::to_string(i) + ".wav")), wav) << i;
+}
+
+TEST_F(Cli, BatchDrawsOneProgressLineOnATerminal)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs script(1) for a terminal";
+    const bytes sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    std::string names;
+    for (int i = 0; i < 6; ++i) {
+        stream("s" + std::to_string(i) + ".mp3", sine);
+        names += " s" + std::to_string(i) + ".mp3";
+    }
+    const std::string command = shell_quote(QUAVERLY_TOOL) + " decode -j 2 -o out" + names + " missing.mp3";
+    const int status = std::system(("cd " + shell_quote(dir_) + " && script -qec " + shell_quote(command) +
+                                    " /dev/null > tty.txt")
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    const std::string tty = as_text(read_bytes(path("tty.txt")));
+    EXPECT_NE(tty.find("\r[#"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("/7 files"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("x real time"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("decoded 6 of 7 files"), std::string::npos) << tty;
+    // Every message starts a line of its own: the progress line is cleared first.
+    for (size_t at = tty.find("quaverly: "); at != std::string::npos; at = tty.find("quaverly: ", at + 1))
+        EXPECT_TRUE(at == 0 || tty[at - 1] == '\r' || tty[at - 1] == '\n') << tty.substr(at > 40 ? at - 40 : 0, 80);
+    EXPECT_NE(tty.find("cannot open 'missing.mp3'"), std::string::npos) << tty;
 }
 
 } // namespace
