@@ -7,6 +7,10 @@ namespace quaverly {
 
 void dct32(float *lower, float *upper, const float samples[32]);
 
+// The same transform in scalar code, operation by operation; the reference
+// for the vector path, which must give identical bits.
+void dct32_scalar(float *lower, float *upper, const float samples[32]);
+
 } // namespace quaverly
 
 #endif

@@ -26,6 +26,7 @@ float *const writable_cosine_tables[5] = {cosine_16, cosine_8, cosine_4, cosine_
 const float *const cosine_tables[5] = {cosine_16, cosine_8, cosine_4, cosine_2, cosine_1};
 
 float synthesis_window[544];
+alignas(32) double window_columns[512];
 
 void init_synthesis_tables(int32_t scale)
 {
@@ -52,6 +53,9 @@ void init_synthesis_tables(int32_t scale)
             row[c + 16] = tap;
         }
     }
+    for (int c = 0; c < 32; ++c)
+        for (int r = 0; r < 16; ++r)
+            window_columns[16 * c + r] = synthesis_window[32 * r + c];
 }
 
 } // namespace quaverly

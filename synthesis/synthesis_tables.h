@@ -15,6 +15,11 @@ extern const float *const cosine_tables[5];
 // 17 rows of 32: row r holds taps W_r[0..15] at positions c and c + 16.
 extern float synthesis_window[544];
 
+// The first 16 rows of synthesis_window by position, in double: entry
+// 16c + r is position c (0..31) of row r. The vector windowing sums read the
+// taps of 16 rows at one position as adjacent values.
+alignas(32) extern double window_columns[512];
+
 void init_synthesis_tables(int32_t scale);
 
 } // namespace quaverly
