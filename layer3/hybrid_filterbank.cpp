@@ -19,8 +19,7 @@ void hybrid_filterbank(mp3_decoder &decoder, float row[576], float out[18][32], 
     // inversion of every odd time slot comes out of the window for free.
     int s = 0;
     if (gi.mixed_block_flag) {
-        imdct36(row, prev, next, imdct_window[0], column);
-        imdct36(row + 18, prev + 18, next + 18, imdct_window_odd[0], column + 1);
+        imdct36_subbands(row, prev, next, imdct_window[0], imdct_window_odd[0], column, 0, 2);
         s = 2;
     }
     if (gi.block_type == 2) {
@@ -29,24 +28,16 @@ void hybrid_filterbank(mp3_decoder &decoder, float row[576], float out[18][32], 
             imdct12(row + o, prev + o, next + o, imdct_window[2], column + s);
             imdct12(row + o + 18, prev + o + 18, next + o + 18, imdct_window_odd[2], column + s + 1);
         }
-    } else {
-        const float *even = imdct_window[gi.block_type];
-        const float *odd = imdct_window_odd[gi.block_type];
-        for (; s < gi.subband_end; s += 2) {
-            const int o = 18 * s;
-            imdct36(row + o, prev + o, next + o, even, column + s);
-            imdct36(row + o + 18, prev + o + 18, next + o + 18, odd, column + s + 1);
-        }
+    } else if (s < gi.subband_end) {
+        const int end = (gi.subband_end + 1) & ~1;
+        imdct36_subbands(row, prev, next, imdct_window[gi.block_type], imdct_window_odd[gi.block_type],
+                         column, s, end);
+        s = end;
     }
 
     // What the transform gives for subbands whose lines are all zero.
-    for (; s < 32; ++s) {
-        const int o = 18 * s;
-        for (int t = 0; t < 18; ++t) {
-            out[t][s] = prev[o + t];
-            next[o + t] = 0.0f;
-        }
-    }
+    if (s < 32)
+        imdct_silent_subbands(prev, next, column, s);
 }
 
 } // namespace quaverly

@@ -1,6 +1,13 @@
 #include "imdct.h"
 
+#include "../interface/cpu_features.h"
 #include "layer3_tables.h"
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUAVERLY_IMDCT_LANES 1
+#define QUAVERLY_LANE_INLINE inline __attribute__((always_inline))
+#endif
 
 namespace quaverly {
 namespace {
@@ -131,6 +138,391 @@ void imdct12(const float in[18], const float prev[18], float next[18], const flo
         next[n] = float(next[n] + w2.z[n]);
     for (int n = 6; n < 12; ++n)
         next[n] = float(w2.z[n]);
+}
+
+#if QUAVERLY_IMDCT_LANES
+namespace {
+
+// The lane forms of imdct36 below do, in every lane, the operations of the
+// scalar transform in the same order; only the moving of values into and
+// out of the lanes differs. Vector arguments are passed by reference: the
+// kernels are also instantiated outside functions compiled for AVX.
+
+// The transform's constants in every lane, and the window entries of an
+// even and an odd subband, twice: entry i of lane j is win[i] for even j,
+// win_odd[i] for odd j. Built per call, so that the kernels read each one
+// straight from memory.
+struct lane_constants {
+    alignas(32) double cos[9][4];
+    double twiddle[9][4];
+    double win[36][4];
+};
+
+#define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
+
+// Four subbands, one per lane (AVX). The conversions are functions of their
+// own, compiled for AVX and inlined once the kernel sits in an AVX function:
+// the generic conversion would be split into halves.
+struct four_lanes {
+    typedef __m256d vd;
+    static constexpr int count = 4;
+
+    QUAVERLY_AVX2 static inline void widen(vd &r, __m128 x) { r = _mm256_cvtps_pd(x); }
+    QUAVERLY_AVX2 static inline __m128 narrow(const vd &v) { return _mm256_cvtpd_ps(v); }
+
+    static QUAVERLY_LANE_INLINE void get(vd &r, const double (&lanes)[4])
+    {
+        r = *reinterpret_cast<const vd *>(lanes);
+    }
+
+    // Four rows at stride 18, columns q .. q + 3: column i gets lane j from row j.
+    static QUAVERLY_LANE_INLINE void transpose_in(const float *p, int q, __m128 *col)
+    {
+        __m128 r0 = _mm_loadu_ps(p + q), r1 = _mm_loadu_ps(p + 18 + q);
+        __m128 r2 = _mm_loadu_ps(p + 36 + q), r3 = _mm_loadu_ps(p + 54 + q);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        col[q] = r0;
+        col[q + 1] = r1;
+        col[q + 2] = r2;
+        col[q + 3] = r3;
+    }
+
+    static QUAVERLY_LANE_INLINE void columns(const float *p, __m128 col[18])
+    {
+        transpose_in(p, 0, col);
+        transpose_in(p, 4, col);
+        transpose_in(p, 8, col);
+        transpose_in(p, 12, col);
+        const __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(p + 14), _mm_loadu_ps(p + 32));
+        const __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(p + 50), _mm_loadu_ps(p + 68));
+        col[16] = _mm_movelh_ps(t0, t1);
+        col[17] = _mm_movehl_ps(t1, t0);
+    }
+
+    static QUAVERLY_LANE_INLINE void load_lines(const float *in, vd e[9], vd o[9])
+    {
+        __m128 x[18];
+        columns(in, x);
+        x[17] += x[16]; x[16] += x[15]; x[15] += x[14]; x[14] += x[13];
+        x[13] += x[12]; x[12] += x[11]; x[11] += x[10]; x[10] += x[9];
+        x[9] += x[8];   x[8] += x[7];   x[7] += x[6];   x[6] += x[5];
+        x[5] += x[4];   x[4] += x[3];   x[3] += x[2];   x[2] += x[1];
+        x[1] += x[0];
+        x[17] += x[15]; x[15] += x[13]; x[13] += x[11]; x[11] += x[9];
+        x[9] += x[7];   x[7] += x[5];   x[5] += x[3];   x[3] += x[1];
+        for (int j = 0; j < 9; ++j) {
+            widen(e[j], x[2 * j]);
+            widen(o[j], x[2 * j + 1]);
+        }
+    }
+
+    // The previous overlap, kept as floats until used.
+    struct overlap_in {
+        __m128 x[18];
+        QUAVERLY_LANE_INLINE explicit overlap_in(const float *prev) { columns(prev, x); }
+        QUAVERLY_LANE_INLINE void get(vd &r, int t) const { widen(r, x[t]); }
+    };
+
+    static QUAVERLY_LANE_INLINE void store_out(float *out, const vd &v)
+    {
+        _mm_storeu_ps(out, narrow(v));
+    }
+
+    struct overlap_out {
+        __m128 x[18];
+        QUAVERLY_LANE_INLINE void set(int t, const vd &v) { x[t] = narrow(v); }
+
+        QUAVERLY_LANE_INLINE void transpose_out(float *p, int q) const
+        {
+            __m128 r0 = x[q], r1 = x[q + 1], r2 = x[q + 2], r3 = x[q + 3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(p + q, r0);
+            _mm_storeu_ps(p + 18 + q, r1);
+            _mm_storeu_ps(p + 36 + q, r2);
+            _mm_storeu_ps(p + 54 + q, r3);
+        }
+
+        QUAVERLY_LANE_INLINE void store(float *next) const
+        {
+            transpose_out(next, 0);
+            transpose_out(next, 4);
+            transpose_out(next, 8);
+            transpose_out(next, 12);
+            // Rows j get {x[16][j], x[17][j]}.
+            const __m128 lo = _mm_unpacklo_ps(x[16], x[17]);
+            const __m128 hi = _mm_unpackhi_ps(x[16], x[17]);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), lo);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), lo);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 52), hi);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 70), hi);
+        }
+    };
+};
+
+// Two subbands, one per lane (SSE2). Float values travel in pairs of
+// places: {a[i], b[i], a[i + 1], b[i + 1]} for the rows a and b.
+struct two_lanes {
+    typedef __m128d vd;
+    static constexpr int count = 2;
+
+    static QUAVERLY_LANE_INLINE void get(vd &r, const double (&lanes)[4]) { r = _mm_load_pd(lanes); }
+
+    static QUAVERLY_LANE_INLINE void pairs(const float *p, __m128 x[9])
+    {
+        for (int q = 0; q < 16; q += 4) {
+            const __m128 a = _mm_loadu_ps(p + q), b = _mm_loadu_ps(p + 18 + q);
+            x[q / 2] = _mm_unpacklo_ps(a, b);
+            x[q / 2 + 1] = _mm_unpackhi_ps(a, b);
+        }
+        const __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 16));
+        const __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 34));
+        x[8] = _mm_unpacklo_ps(a, b);
+    }
+
+    static QUAVERLY_LANE_INLINE void load_lines(const float *in, vd e[9], vd o[9])
+    {
+        __m128 x[9];
+        pairs(in, x);
+        // First running sums: pair m gets {in[2m - 1], in[2m]} added, the
+        // first pair only in its upper half.
+        for (int m = 8; m > 0; --m)
+            x[m] += _mm_shuffle_ps(x[m - 1], x[m], _MM_SHUFFLE(1, 0, 3, 2));
+        x[0] = _mm_shuffle_ps(x[0], x[0] + _mm_movelh_ps(x[0], x[0]), _MM_SHUFFLE(3, 2, 1, 0));
+        // Second running sums over the odd places (upper halves), top down.
+        for (int m = 8; m > 0; --m)
+            x[m] = _mm_shuffle_ps(x[m], x[m] + x[m - 1], _MM_SHUFFLE(3, 2, 1, 0));
+        for (int j = 0; j < 9; ++j) {
+            e[j] = _mm_cvtps_pd(x[j]);
+            o[j] = _mm_cvtps_pd(_mm_movehl_ps(x[j], x[j]));
+        }
+    }
+
+    struct overlap_in {
+        __m128 x[9];
+        QUAVERLY_LANE_INLINE explicit overlap_in(const float *prev) { pairs(prev, x); }
+        QUAVERLY_LANE_INLINE void get(vd &r, int t) const
+        {
+            r = t % 2 ? _mm_cvtps_pd(_mm_movehl_ps(x[t / 2], x[t / 2])) : _mm_cvtps_pd(x[t / 2]);
+        }
+    };
+
+    static QUAVERLY_LANE_INLINE void store_out(float *out, const vd &v)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64 *>(out), _mm_cvtpd_ps(v));
+    }
+
+    struct overlap_out {
+        __m128 x[18];
+        QUAVERLY_LANE_INLINE void set(int t, const vd &v) { x[t] = _mm_cvtpd_ps(v); }
+
+        QUAVERLY_LANE_INLINE void store(float *next) const
+        {
+            for (int q = 0; q < 16; q += 4) {
+                const __m128 lo = _mm_movelh_ps(x[q], x[q + 1]);
+                const __m128 hi = _mm_movelh_ps(x[q + 2], x[q + 3]);
+                _mm_storeu_ps(next + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(next + 18 + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+            const __m128 last = _mm_unpacklo_ps(x[16], x[17]);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), last);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), last);
+        }
+    };
+};
+
+// Output pair k from E_k and O_k, as emit36 does it.
+template <class L>
+QUAVERLY_LANE_INLINE void emit_lanes(int k, const typename L::vd &even, const typename L::vd &odd,
+                                     const lane_constants &lanes,
+                                     const typename L::overlap_in &prev,
+                                     typename L::overlap_out &next, float *out)
+{
+    typedef typename L::vd vd;
+    vd twiddle, w0, w1, w2, w3, p2, p3;
+    L::get(twiddle, lanes.twiddle[k]);
+    L::get(w0, lanes.win[27 + k]);
+    L::get(w1, lanes.win[26 - k]);
+    L::get(w2, lanes.win[8 - k]);
+    L::get(w3, lanes.win[9 + k]);
+    prev.get(p2, 8 - k);
+    prev.get(p3, 9 + k);
+    const vd t = twiddle * odd;
+    const vd sum = even + t;
+    const vd difference = even - t;
+    next.set(9 + k, sum * w0);
+    next.set(8 - k, sum * w1);
+    L::store_out(out + 32 * (8 - k), difference * w2 + p2);
+    L::store_out(out + 32 * (9 + k), difference * w3 + p3);
+}
+
+// imdct36 on L::count consecutive subbands, starting with an even one.
+// Rows k and 8 - k are finished together, which keeps few sums alive.
+template <class L>
+QUAVERLY_LANE_INLINE void imdct36_lanes(const float *in, const float *prev, float *next,
+                                        const lane_constants &lanes, float *out)
+{
+    typedef typename L::vd vd;
+    vd e[9], o[9];
+    L::load_lines(in, e, o);
+    const typename L::overlap_in overlap_in(prev);
+    typename L::overlap_out overlap;
+
+    vd c1, c2, c3, c4, c5, c6, c7, c8;
+    L::get(c1, lanes.cos[1]);
+    L::get(c2, lanes.cos[2]);
+    L::get(c3, lanes.cos[3]);
+    L::get(c4, lanes.cos[4]);
+    L::get(c5, lanes.cos[5]);
+    L::get(c6, lanes.cos[6]);
+    L::get(c7, lanes.cos[7]);
+    L::get(c8, lanes.cos[8]);
+
+    const vd e3c3 = c3 * e[3], e6c6 = c6 * e[6];
+    const vd o3c3 = c3 * o[3], o6c6 = c6 * o[6];
+    {
+        const vd pe = e[0] + c2 * e[2] + c4 * e[4] + e6c6 + c8 * e[8];
+        const vd qe = c1 * e[1] + e3c3 + c5 * e[5] + c7 * e[7];
+        const vd po = o[0] + c2 * o[2] + c4 * o[4] + o6c6 + c8 * o[8];
+        const vd qo = c1 * o[1] + o3c3 + c5 * o[5] + c7 * o[7];
+        emit_lanes<L>(0, pe + qe, po + qo, lanes, overlap_in, overlap, out);
+        emit_lanes<L>(8, pe - qe, po - qo, lanes, overlap_in, overlap, out);
+    }
+    {
+        const vd pe = e[0] + c6 * e[2] - c6 * e[4] - e[6] - c6 * e[8];
+        const vd qe = c3 * e[1] - c3 * e[5] - c3 * e[7];
+        const vd po = o[0] + c6 * o[2] - c6 * o[4] - o[6] - c6 * o[8];
+        const vd qo = c3 * o[1] - c3 * o[5] - c3 * o[7];
+        emit_lanes<L>(1, pe + qe, po + qo, lanes, overlap_in, overlap, out);
+        emit_lanes<L>(7, pe - qe, po - qo, lanes, overlap_in, overlap, out);
+    }
+    {
+        const vd pe = e[0] - c8 * e[2] - c2 * e[4] + e6c6 + c4 * e[8];
+        const vd qe = c5 * e[1] - e3c3 - c7 * e[5] + c1 * e[7];
+        const vd po = o[0] - c8 * o[2] - c2 * o[4] + o6c6 + c4 * o[8];
+        const vd qo = c5 * o[1] - o3c3 - c7 * o[5] + c1 * o[7];
+        emit_lanes<L>(2, pe + qe, po + qo, lanes, overlap_in, overlap, out);
+        emit_lanes<L>(6, pe - qe, po - qo, lanes, overlap_in, overlap, out);
+    }
+    {
+        const vd pe = e[0] - c4 * e[2] + c8 * e[4] + e6c6 - c2 * e[8];
+        const vd qe = c7 * e[1] - e3c3 + c1 * e[5] - c5 * e[7];
+        const vd po = o[0] - c4 * o[2] + c8 * o[4] + o6c6 - c2 * o[8];
+        const vd qo = c7 * o[1] - o3c3 + c1 * o[5] - c5 * o[7];
+        emit_lanes<L>(3, pe + qe, po + qo, lanes, overlap_in, overlap, out);
+        emit_lanes<L>(5, pe - qe, po - qo, lanes, overlap_in, overlap, out);
+    }
+    emit_lanes<L>(4, e[0] - e[2] + e[4] - e[6] + e[8], o[0] - o[2] + o[4] - o[6] + o[8], lanes,
+                  overlap_in, overlap, out);
+    overlap.store(next);
+}
+
+// Subbands first .. end - 1, two or four at a time.
+template <class L>
+QUAVERLY_LANE_INLINE void imdct36_run(const float *row, const float *prev, float *next,
+                                      const lane_constants &lanes, float *out, int first, int end)
+{
+    int s = first;
+    for (; s + L::count <= end; s += L::count)
+        imdct36_lanes<L>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+    if (s < end)
+        imdct36_lanes<two_lanes>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+}
+
+__attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *row, const float *prev,
+                                                          float *next, const lane_constants &lanes,
+                                                          float *out, int first, int end)
+{
+    imdct36_run<four_lanes>(row, prev, next, lanes, out, first, end);
+}
+
+void imdct36_run_sse2(const float *row, const float *prev, float *next, const lane_constants &lanes,
+                      float *out, int first, int end)
+{
+    imdct36_run<two_lanes>(row, prev, next, lanes, out, first, end);
+}
+
+// Subbands whose lines are all zero: the output is the previous overlap,
+// the new overlap zero.
+void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
+{
+    int s = first;
+    for (; s + 4 <= 32; s += 4) {
+        const float *p = prev + 18 * s;
+        for (int q = 0; q < 16; q += 4) {
+            __m128 r0 = _mm_loadu_ps(p + q), r1 = _mm_loadu_ps(p + 18 + q);
+            __m128 r2 = _mm_loadu_ps(p + 36 + q), r3 = _mm_loadu_ps(p + 54 + q);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(out + 32 * q + s, r0);
+            _mm_storeu_ps(out + 32 * (q + 1) + s, r1);
+            _mm_storeu_ps(out + 32 * (q + 2) + s, r2);
+            _mm_storeu_ps(out + 32 * (q + 3) + s, r3);
+        }
+        const __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(p + 14), _mm_loadu_ps(p + 32));
+        const __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(p + 50), _mm_loadu_ps(p + 68));
+        _mm_storeu_ps(out + 32 * 16 + s, _mm_movelh_ps(t0, t1));
+        _mm_storeu_ps(out + 32 * 17 + s, _mm_movehl_ps(t1, t0));
+    }
+    if (s < 32) {
+        __m128 x[9];
+        two_lanes::pairs(prev + 18 * s, x);
+        for (int m = 0; m < 9; ++m) {
+            _mm_storel_pi(reinterpret_cast<__m64 *>(out + 32 * (2 * m) + s), x[m]);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 32 * (2 * m + 1) + s), x[m]);
+        }
+    }
+    const __m128 zero = _mm_setzero_ps();
+    for (int i = 18 * first; i < 576; i += 4)
+        _mm_storeu_ps(next + i, zero);
+}
+
+} // namespace
+#endif
+
+void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
+{
+#if QUAVERLY_IMDCT_LANES
+    pass_overlap_sse2(prev, next, out, first);
+#else
+    for (int s = first; s < 32; ++s)
+        for (int t = 0; t < 18; ++t) {
+            out[32 * t + s] = prev[18 * s + t];
+            next[18 * s + t] = 0.0f;
+        }
+#endif
+}
+
+void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
+                      const float win_odd[36], float *out, int first, int end)
+{
+#if QUAVERLY_IMDCT_LANES
+    lane_constants lanes;
+    for (int k = 0; k < 9; ++k) {
+        const __m128d c = _mm_set1_pd(imdct36_cos[k]), t = _mm_set1_pd(imdct36_twiddle[k]);
+        _mm_store_pd(lanes.cos[k], c);
+        _mm_store_pd(lanes.cos[k] + 2, c);
+        _mm_store_pd(lanes.twiddle[k], t);
+        _mm_store_pd(lanes.twiddle[k] + 2, t);
+    }
+    for (int i = 0; i < 36; i += 4) {
+        const __m128 w = _mm_loadu_ps(win + i), w_odd = _mm_loadu_ps(win_odd + i);
+        const __m128 lo = _mm_unpacklo_ps(w, w_odd), hi = _mm_unpackhi_ps(w, w_odd);
+        const __m128d pairs[4] = {_mm_cvtps_pd(lo), _mm_cvtps_pd(_mm_movehl_ps(lo, lo)),
+                                  _mm_cvtps_pd(hi), _mm_cvtps_pd(_mm_movehl_ps(hi, hi))};
+        for (int j = 0; j < 4; ++j) {
+            _mm_store_pd(lanes.win[i + j], pairs[j]);
+            _mm_store_pd(lanes.win[i + j] + 2, pairs[j]);
+        }
+    }
+    if (use_avx2_fma())
+        imdct36_run_avx2(row, prev, next, lanes, out, first, end);
+    else
+        imdct36_run_sse2(row, prev, next, lanes, out, first, end);
+#else
+    for (int s = first; s < end; s += 2) {
+        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+    }
+#endif
 }
 
 } // namespace quaverly

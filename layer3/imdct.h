@@ -14,6 +14,17 @@ void imdct36(float in[18], const float prev[18], float next[18], const float win
 void imdct12(const float in[18], const float prev[18], float next[18], const float win[36],
              float *out);
 
+// imdct36 on subbands first .. end - 1 (first and end even): even subbands
+// with win, odd ones with win_odd. row, prev, next and out point at subband
+// 0. The outputs and overlaps are exactly those of imdct36 on each subband;
+// the lines are left changed or not.
+void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
+                      const float win_odd[36], float *out, int first, int end);
+
+// What either transform gives for subbands first .. 31 (first even) when
+// their lines are all zero: the previous overlap as output, a zero overlap.
+void imdct_silent_subbands(const float *prev, float *next, float *out, int first);
+
 } // namespace quaverly
 
 #endif

@@ -1,9 +1,15 @@
+#include "../../interface/cpu_features.h"
 #include "../../layer3/alias_reduction.h"
 #include "../../layer3/layer3_tables.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 
 namespace quaverly {
 namespace {
@@ -11,7 +17,15 @@ namespace {
 class AliasReduction : public testing::Test {
 protected:
     static void SetUpTestSuite() { init_layer3_tables(32); }
+    void TearDown() override { force_portable_paths(false); }
 };
+
+uint32_t bits(float v)
+{
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
 
 granule_info granule(int block_type, int mixed_block_flag, int subband_end)
 {
@@ -45,24 +59,71 @@ TEST_F(AliasReduction, ButterfliesRunOnlyAcrossTheRightBoundaries)
     };
     std::mt19937 generator(3);
     std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
-    for (const boundary_case &c : cases) {
-        float row[576], original[576];
-        for (int i = 0; i < 576; ++i)
-            row[i] = original[i] = value(generator);
-        reduce_aliasing(row, granule(c.block_type, c.mixed_block_flag, c.subband_end));
+    for (bool portable : {false, true}) {
+        force_portable_paths(portable);
+        for (const boundary_case &c : cases) {
+            float row[576], original[576];
+            for (int i = 0; i < 576; ++i)
+                row[i] = original[i] = value(generator);
+            reduce_aliasing(row, granule(c.block_type, c.mixed_block_flag, c.subband_end));
 
-        float expected[576];
-        std::copy(original, original + 576, expected);
-        for (int k = 1; k <= c.boundaries; ++k)
-            for (int i = 0; i < 8; ++i) {
-                // Both inputs as they were; each result rounded once from double.
-                const double a = original[18 * k - 1 - i];
-                const double b = original[18 * k + i];
-                expected[18 * k - 1 - i] = float(a * alias_cs[i] - b * alias_ca[i]);
-                expected[18 * k + i] = float(b * alias_cs[i] + a * alias_ca[i]);
+            float expected[576];
+            std::copy(original, original + 576, expected);
+            for (int k = 1; k <= c.boundaries; ++k)
+                for (int i = 0; i < 8; ++i) {
+                    // Both inputs as they were; each result rounded once from double.
+                    const double a = original[18 * k - 1 - i];
+                    const double b = original[18 * k + i];
+                    expected[18 * k - 1 - i] = float(a * alias_cs[i] - b * alias_ca[i]);
+                    expected[18 * k + i] = float(b * alias_cs[i] + a * alias_ca[i]);
+                }
+            for (int i = 0; i < 576; ++i)
+                ASSERT_EQ(row[i], expected[i]) << c.name << (portable ? ", portable" : "") << ", line " << i;
+        }
+    }
+}
+
+TEST_F(AliasReduction, EveryPathGivesTheBitsOfTheScalarButterfly)
+{
+    // Wide exponents, tiny values and signed zeros: a product rounded
+    // before the subtraction, or a sum in float, shows in the last bit.
+    struct value_case {
+        const char *name;
+        int min_exponent, max_exponent;
+        int zero_share; // in eighths
+    };
+    const value_case cases[] = {
+        {"ordinary", -4, 12, 0},
+        {"wide range", -60, 60, 0},
+        {"tiny", -140, -120, 0},
+        {"signed zeros", -2, 2, 5},
+    };
+    std::mt19937 generator(17);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> eighth(0, 7);
+    for (bool portable : {false, true}) {
+        force_portable_paths(portable);
+        for (const value_case &c : cases) {
+            std::uniform_int_distribution<int> exponent(c.min_exponent, c.max_exponent);
+            float row[576], expected[576];
+            for (int i = 0; i < 576; ++i) {
+                float v = std::ldexp(mantissa(generator), exponent(generator));
+                if (eighth(generator) < c.zero_share)
+                    v = eighth(generator) < 4 ? 0.0f : -0.0f;
+                row[i] = expected[i] = v;
             }
-        for (int i = 0; i < 576; ++i)
-            ASSERT_EQ(row[i], expected[i]) << c.name << ", line " << i;
+            for (int k = 1; k < 32; ++k)
+                for (int i = 0; i < 8; ++i) {
+                    const double a = row[18 * k - 1 - i];
+                    const double b = row[18 * k + i];
+                    expected[18 * k - 1 - i] = float(a * alias_cs[i] - b * alias_ca[i]);
+                    expected[18 * k + i] = float(b * alias_cs[i] + a * alias_ca[i]);
+                }
+            reduce_aliasing(row, granule(0, 0, 32));
+            const std::string where = std::string(c.name) + (portable ? ", portable" : "");
+            for (int i = 0; i < 576; ++i)
+                ASSERT_EQ(bits(row[i]), bits(expected[i])) << where << ", line " << i;
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "../../interface/cpu_features.h"
 #include "../../layer3/hybrid_filterbank.h"
 #include "../../layer3/imdct.h"
 #include "../../layer3/layer3_tables.h"
@@ -15,6 +16,7 @@ class HybridFilterbank : public testing::Test {
 protected:
     static void SetUpTestSuite() { init_layer3_tables(32); }
     void SetUp() override { decoder = std::make_unique<mp3_decoder>(); }
+    void TearDown() override { force_portable_paths(false); }
 
     std::unique_ptr<mp3_decoder> decoder;
     float out[18][32];
@@ -138,40 +140,44 @@ TEST_F(HybridFilterbank, TransformAndWindowPerSubband)
         {"stop, mixed", 3, 1, 32, 2, 32},
     };
     std::mt19937 generator(9);
-    for (const layout_case &c : cases) {
-        // Lines above subband_end too: they must not reach the output.
-        float row[576], lines[576], prev[576];
-        fill_random(row, 576, generator);
-        fill_random(prev, 576, generator);
-        std::copy(row, row + 576, lines);
-        decoder->overlap_index[0] = 1;
-        std::copy(prev, prev + 576, decoder->overlap_buffer[2]);
+    for (bool portable : {false, true}) {
+        force_portable_paths(portable);
+        for (const layout_case &c : cases) {
+            // Lines above subband_end too: they must not reach the output.
+            float row[576], lines[576], prev[576];
+            fill_random(row, 576, generator);
+            fill_random(prev, 576, generator);
+            std::copy(row, row + 576, lines);
+            decoder->overlap_index[0] = 1;
+            std::copy(prev, prev + 576, decoder->overlap_buffer[2]);
 
-        float expected_out[18 * 32], expected_next[576];
-        for (int s = 0; s < 32; ++s) {
-            float *next = expected_next + 18 * s;
-            if (s >= c.transformed) {
-                for (int t = 0; t < 18; ++t) {
-                    expected_out[32 * t + s] = prev[18 * s + t];
-                    next[t] = 0.0f;
+            float expected_out[18 * 32], expected_next[576];
+            for (int s = 0; s < 32; ++s) {
+                float *next = expected_next + 18 * s;
+                if (s >= c.transformed) {
+                    for (int t = 0; t < 18; ++t) {
+                        expected_out[32 * t + s] = prev[18 * s + t];
+                        next[t] = 0.0f;
+                    }
+                    continue;
                 }
-                continue;
+                const int type = s < c.long_head ? 0 : c.block_type;
+                const float *win = s % 2 ? imdct_window_odd[type] : imdct_window[type];
+                if (type == 2)
+                    imdct12(lines + 18 * s, prev + 18 * s, next, win, expected_out + s);
+                else
+                    imdct36(lines + 18 * s, prev + 18 * s, next, win, expected_out + s);
             }
-            const int type = s < c.long_head ? 0 : c.block_type;
-            const float *win = s % 2 ? imdct_window_odd[type] : imdct_window[type];
-            if (type == 2)
-                imdct12(lines + 18 * s, prev + 18 * s, next, win, expected_out + s);
-            else
-                imdct36(lines + 18 * s, prev + 18 * s, next, win, expected_out + s);
-        }
 
-        hybrid_filterbank(*decoder, row, out, 0, granule(c.block_type, c.mixed_block_flag, c.subband_end));
-        for (int s = 0; s < 32; ++s)
-            for (int t = 0; t < 18; ++t) {
-                ASSERT_EQ(out[t][s], expected_out[32 * t + s]) << c.name << ", subband " << s << ", slot " << t;
-                ASSERT_EQ(decoder->overlap_buffer[0][18 * s + t], expected_next[18 * s + t])
-                    << c.name << ", overlap of subband " << s << ", slot " << t;
-            }
+            hybrid_filterbank(*decoder, row, out, 0, granule(c.block_type, c.mixed_block_flag, c.subband_end));
+            for (int s = 0; s < 32; ++s)
+                for (int t = 0; t < 18; ++t) {
+                    ASSERT_EQ(out[t][s], expected_out[32 * t + s])
+                        << c.name << (portable ? ", portable" : "") << ", subband " << s << ", slot " << t;
+                    ASSERT_EQ(decoder->overlap_buffer[0][18 * s + t], expected_next[18 * s + t])
+                        << c.name << (portable ? ", portable" : "") << ", overlap of subband " << s << ", slot " << t;
+                }
+        }
     }
 }
 
