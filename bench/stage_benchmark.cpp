@@ -1,0 +1,430 @@
+// The decoder's stages one at a time, on data captured from real decoding.
+//
+// Each stream is decoded from its first frame by the same calls, in the
+// same order, as mp3_decode_data and the frame driver make them; at 32 frames
+// spread over the stream the inputs of every stage are copied out. Every
+// frame's PCM is compared with mp3_decode_data's, so the captured data is
+// what the real pipeline sees. One benchmark iteration is one call of the
+// stage on the next captured input, cycling:
+//
+//   spectrum/S           decode_spectrum: one granule of one channel
+//   stereo/S             mid/side and intensity stereo: one granule, both channels
+//   alias_reduction/S    reduce_aliasing: one granule of one channel
+//   hybrid_filterbank/S  hybrid_filterbank: one granule of one channel
+//   dct32/S              dct32: one time slot of one channel
+//   polyphase/S          synthesis of one time slot, all channels (its DCTs
+//                        included); channel_time is per slot and channel
+//   copy_floats/N        copying N floats
+//
+// Stages that change their input in place get a fresh copy of it in every
+// iteration; copy_floats shows what that copy costs. With --portable the
+// stages take their portable paths instead of the AVX2 ones.
+#include "bench_support.h"
+
+#include "interface/bit_reader.h"
+#include "interface/cpu_features.h"
+#include "interface/mp3_decoder.h"
+#include "interface/reservoir.h"
+#include "layer3/alias_reduction.h"
+#include "layer3/huffman_decoder.h"
+#include "layer3/hybrid_filterbank.h"
+#include "layer3/intensity_stereo.h"
+#include "layer3/mid_side_stereo.h"
+#include "layer3/scale_factors.h"
+#include "layer3/side_info.h"
+#include "synthesis/dct32.h"
+#include "synthesis/polyphase_synthesis.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quaverly;
+
+constexpr int captured_frames = 32;
+
+struct spectrum_case {
+    std::array<uint8_t, MP3_DECODER_FRAME_BUFFER_SIZE> buffer;
+    uint32_t position;
+    uint32_t limit;
+    granule_info gi;
+    int scale_factors[scale_factor_count];
+    int part2_bits;
+    int sample_rate_index;
+};
+
+struct stereo_case {
+    float spectrum[2][576];
+    int scale_factors[scale_factor_count]; // channel 1's: the intensity positions
+    granule_info right;
+    int sample_rate_index;
+    int mid_side;
+    int intensity;
+    int lsf;
+};
+
+struct row_case {
+    float row[576];
+    granule_info gi;
+    int channel;
+};
+
+struct slot_case {
+    float samples[2][32];
+    int channels;
+};
+
+struct captured {
+    std::vector<spectrum_case> spectra;
+    std::vector<stereo_case> stereo;
+    std::vector<row_case> alias_inputs;
+    std::vector<row_case> filterbank_inputs;
+    std::vector<slot_case> slots;
+    size_t slot_channels = 0; // summed over the slots
+    int intensity_granules = 0;
+    int mid_side_granules = 0;
+    std::string error;
+};
+
+int side_info_bytes(const frame_header &h)
+{
+    if (h.lsf)
+        return h.channels == 1 ? 9 : 17;
+    return h.channels == 1 ? 17 : 32;
+}
+
+// mp3_decode_data with the frame driver inside it, copying out each stage's
+// input when `capture` is set. Returns the bytes of PCM written.
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, uint8_t *pcm, captured *capture)
+{
+    if (mp3_decode_head(&decoder, frame) == 0)
+        return 0;
+    bit_cursor cursor;
+    copy_frame_body(decoder, frame + 4, cursor);
+    if (decoder.header.crc_present)
+        read_bits(cursor, 16);
+
+    int32_t output_position = 0;
+    const frame_header &h = decoder.header;
+    const int ms = h.mode == 1 && (h.mode_extension & 2);
+    const int intensity = h.mode == 1 && (h.mode_extension & 1);
+    const int granules = h.lsf ? 1 : 2;
+    const int channels = h.channels;
+    const int row = h.sample_rate_index;
+
+    side_info si;
+    const bool valid = h.lsf ? read_side_info_lsf(cursor, si, channels, ms, row)
+                             : read_side_info_mpeg1(cursor, si, channels, ms, row);
+    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h)) * 8;
+    rewind_to_main_data(decoder, cursor, si.main_data_begin);
+
+    float spectrum[2][576];
+    float subbands[2][18][32];
+    int scale_factors[2][scale_factor_count] = {};
+    for (int gr = 0; valid && gr < granules; ++gr) {
+        bool overrun = false;
+        for (int ch = 0; ch < channels && !overrun; ++ch) {
+            granule_info &gi = si.granules[ch][gr];
+            const int part2_bits =
+                h.lsf ? read_scale_factors_lsf(cursor, scale_factors[ch], gi, ch == 1 ? intensity : 0)
+                      : read_scale_factors_mpeg1(cursor, scale_factors[ch], gi);
+            if (capture) {
+                spectrum_case c;
+                std::memcpy(c.buffer.data(), cursor.buffer, c.buffer.size());
+                c.position = cursor.position;
+                c.limit = cursor.limit;
+                c.gi = gi;
+                std::memcpy(c.scale_factors, scale_factors[ch], sizeof c.scale_factors);
+                c.part2_bits = part2_bits;
+                c.sample_rate_index = row;
+                capture->spectra.push_back(c);
+            }
+            overrun = decode_spectrum(cursor, spectrum[ch], scale_factors[ch], gi, row, part2_bits) != 0;
+        }
+        if (overrun)
+            break;
+
+        if (channels == 2) {
+            granule_info &left = si.granules[0][gr];
+            granule_info &right = si.granules[1][gr];
+            if (capture && (ms || intensity)) {
+                stereo_case c;
+                std::memcpy(c.spectrum, spectrum, sizeof c.spectrum);
+                std::memcpy(c.scale_factors, scale_factors[1], sizeof c.scale_factors);
+                c.right = right;
+                c.sample_rate_index = row;
+                c.mid_side = ms;
+                c.intensity = intensity;
+                c.lsf = h.lsf;
+                capture->stereo.push_back(c);
+                capture->mid_side_granules += ms;
+                capture->intensity_granules += intensity;
+            }
+            if (ms)
+                apply_mid_side(spectrum);
+            if (intensity)
+                apply_intensity_stereo(spectrum, scale_factors[1], right, row, ms, h.lsf);
+            if (ms || intensity) {
+                const int end = left.subband_end > right.subband_end ? left.subband_end : right.subband_end;
+                left.subband_end = right.subband_end = end;
+            }
+        }
+
+        for (int ch = 0; ch < channels; ++ch) {
+            const granule_info &gi = si.granules[ch][gr];
+            row_case c;
+            if (capture) {
+                std::memcpy(c.row, spectrum[ch], sizeof c.row);
+                c.gi = gi;
+                c.channel = ch;
+                capture->alias_inputs.push_back(c);
+            }
+            reduce_aliasing(spectrum[ch], gi);
+            if (capture) {
+                std::memcpy(c.row, spectrum[ch], sizeof c.row);
+                capture->filterbank_inputs.push_back(c);
+            }
+            hybrid_filterbank(decoder, spectrum[ch], subbands[ch], ch, gi);
+        }
+
+        for (int t = 0; t < 18; ++t) {
+            if (capture) {
+                slot_case c{};
+                c.channels = channels;
+                for (int ch = 0; ch < channels; ++ch)
+                    std::memcpy(c.samples[ch], subbands[ch][t], sizeof c.samples[ch]);
+                capture->slots.push_back(c);
+                capture->slot_channels += size_t(channels);
+            }
+            if (channels == 2) {
+                int32_t left_position = output_position;
+                synthesise_channel(decoder, subbands[0][t], 0, pcm, left_position);
+                synthesise_channel(decoder, subbands[1][t], 1, pcm, output_position);
+            } else {
+                synthesise_mono(decoder, subbands[0][t], pcm, output_position);
+            }
+        }
+    }
+    decoder.previous_frame_size = h.frame_size;
+    return output_position;
+}
+
+captured capture_stream(const std::string &name)
+{
+    captured cap;
+    const bench::stream s = bench::load_stream(name);
+    if (s.frames.empty()) {
+        cap.error = "no frames in " + bench::vectors_dir() + "/" + name + ".bit";
+        return cap;
+    }
+    const size_t stride = s.frames.size() > captured_frames ? s.frames.size() / captured_frames : 1;
+
+    mp3_decoder replica, reference;
+    mp3_decode_init(&replica);
+    mp3_decode_init(&reference);
+    uint8_t pcm[MP3_DECODER_MAX_PCM_BYTES];
+    uint8_t expected[MP3_DECODER_MAX_PCM_BYTES];
+    bench::stdout_capture quiet;
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+        const uint8_t *frame = s.bytes.data() + s.frames[f];
+        const bool take = f % stride == stride / 2 && f / stride < captured_frames;
+        const int32_t n = decode_frame(replica, frame, pcm, take ? &cap : nullptr);
+        const int32_t m = mp3_decode_data(&reference, frame, expected);
+        if (n != m || std::memcmp(pcm, expected, size_t(n)) != 0) {
+            cap.error = name + ": the capturing decode differs from mp3_decode_data at frame " +
+                        std::to_string(f);
+            return cap;
+        }
+    }
+    return cap;
+}
+
+void spectrum_bench(benchmark::State &state, captured *cap)
+{
+    float row[576];
+    size_t i = 0;
+    for (auto _ : state) {
+        spectrum_case &c = cap->spectra[i];
+        bit_cursor cursor{c.buffer.data(), c.position, c.limit};
+        granule_info gi = c.gi;
+        benchmark::DoNotOptimize(decode_spectrum(cursor, row, c.scale_factors, gi, c.sample_rate_index,
+                                                 c.part2_bits));
+        benchmark::ClobberMemory();
+        if (++i == cap->spectra.size())
+            i = 0;
+    }
+    state.SetLabel(std::to_string(cap->spectra.size()) + " granule channels");
+}
+
+void stereo_bench(benchmark::State &state, captured *cap)
+{
+    float spectrum[2][576];
+    size_t i = 0;
+    for (auto _ : state) {
+        const stereo_case &c = cap->stereo[i];
+        std::memcpy(spectrum, c.spectrum, sizeof spectrum);
+        if (c.mid_side)
+            apply_mid_side(spectrum);
+        if (c.intensity)
+            apply_intensity_stereo(spectrum, c.scale_factors, c.right, c.sample_rate_index, c.mid_side,
+                                   c.lsf);
+        benchmark::ClobberMemory();
+        if (++i == cap->stereo.size())
+            i = 0;
+    }
+    state.SetLabel(std::to_string(cap->stereo.size()) + " granules: " +
+                   std::to_string(cap->mid_side_granules) + " mid/side, " +
+                   std::to_string(cap->intensity_granules) + " intensity");
+}
+
+void alias_bench(benchmark::State &state, captured *cap)
+{
+    float row[576];
+    size_t i = 0;
+    for (auto _ : state) {
+        const row_case &c = cap->alias_inputs[i];
+        std::memcpy(row, c.row, sizeof row);
+        reduce_aliasing(row, c.gi);
+        benchmark::ClobberMemory();
+        if (++i == cap->alias_inputs.size())
+            i = 0;
+    }
+    state.SetLabel(std::to_string(cap->alias_inputs.size()) + " granule channels");
+}
+
+void filterbank_bench(benchmark::State &state, captured *cap)
+{
+    mp3_decoder decoder;
+    mp3_decode_init(&decoder);
+    float row[576];
+    float out[18][32];
+    size_t i = 0;
+    for (auto _ : state) {
+        const row_case &c = cap->filterbank_inputs[i];
+        std::memcpy(row, c.row, sizeof row);
+        hybrid_filterbank(decoder, row, out, c.channel, c.gi);
+        benchmark::ClobberMemory();
+        if (++i == cap->filterbank_inputs.size())
+            i = 0;
+    }
+    state.SetLabel(std::to_string(cap->filterbank_inputs.size()) + " granule channels");
+}
+
+void dct32_bench(benchmark::State &state, captured *cap)
+{
+    std::vector<const float *> inputs;
+    for (const slot_case &c : cap->slots)
+        for (int ch = 0; ch < c.channels; ++ch)
+            inputs.push_back(c.samples[ch]);
+    // The two halves of one channel's synthesis history.
+    float history[2][272] = {};
+    size_t i = 0;
+    for (auto _ : state) {
+        dct32(history[0], history[1] + 1, inputs[i]);
+        benchmark::ClobberMemory();
+        if (++i == inputs.size())
+            i = 0;
+    }
+    state.SetLabel(std::to_string(inputs.size()) + " slot channels");
+}
+
+void polyphase_bench(benchmark::State &state, captured *cap)
+{
+    mp3_decoder decoder;
+    mp3_decode_init(&decoder);
+    uint8_t pcm[MP3_DECODER_MAX_PCM_BYTES];
+    size_t i = 0;
+    for (auto _ : state) {
+        const slot_case &c = cap->slots[i];
+        int32_t position = 0;
+        if (c.channels == 2) {
+            int32_t left_position = 0;
+            synthesise_channel(decoder, c.samples[0], 0, pcm, left_position);
+            synthesise_channel(decoder, c.samples[1], 1, pcm, position);
+        } else {
+            synthesise_mono(decoder, c.samples[0], pcm, position);
+        }
+        benchmark::DoNotOptimize(pcm);
+        benchmark::ClobberMemory();
+        if (++i == cap->slots.size())
+            i = 0;
+    }
+    state.counters["channel_time"] =
+        benchmark::Counter(double(cap->slot_channels) / double(cap->slots.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::to_string(cap->slots.size()) + " slots, " + std::to_string(cap->slot_channels) +
+                   " slot channels");
+}
+
+void copy_bench(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    std::vector<float> from(n, 1.0f), to(n);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), n * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool portable = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--portable") == 0) {
+            portable = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // Captures live until the end of main; the benchmarks hold pointers.
+    std::vector<std::string> names;
+    std::vector<captured> captures;
+    for (const std::string &name : bench::stage_streams()) {
+        captured cap = capture_stream(name);
+        if (!cap.error.empty()) {
+            std::fprintf(stderr, "%s\n", cap.error.c_str());
+            return 1;
+        }
+        names.push_back(name);
+        captures.push_back(std::move(cap));
+    }
+
+    const struct {
+        const char *stage;
+        void (*run)(benchmark::State &, captured *);
+    } stages[] = {
+        {"spectrum", spectrum_bench},   {"stereo", stereo_bench},
+        {"alias_reduction", alias_bench}, {"hybrid_filterbank", filterbank_bench},
+        {"dct32", dct32_bench},         {"polyphase", polyphase_bench},
+    };
+    for (const auto &stage : stages) {
+        for (size_t k = 0; k < captures.size(); ++k) {
+            captured *cap = &captures[k];
+            if (stage.run == stereo_bench && cap->stereo.empty())
+                continue; // a stream without joint-stereo granules
+            benchmark::RegisterBenchmark((std::string(stage.stage) + "/" + names[k]).c_str(), stage.run, cap);
+        }
+    }
+    benchmark::RegisterBenchmark("copy_floats", copy_bench)->Arg(576)->Arg(1152);
+
+    force_portable_paths(portable);
+    benchmark::AddCustomContext("paths", use_avx2_fma() ? "AVX2 and FMA" : "portable");
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
