@@ -4,7 +4,13 @@
 #include "layer3_tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quaverly {
 namespace {
@@ -14,42 +20,92 @@ constexpr int zero_pretab[22] = {};
 
 constexpr int row_length = 576;
 
-// The symbol decoders: one code word, bit by bit down the serialised tree.
-// In the big-value regions the budget is only counted down.
-inline int read_pair_symbol(bit_cursor &c, const int16_t *tree, int &bits_left)
+// The stream from bit `position` on, most significant bit first: at least
+// 57 valid bits. Bits at or past byte `limit` read as zero, and no byte at
+// or past it is touched.
+inline uint64_t peek_bits(const uint8_t *buffer, uint32_t limit, uint32_t position)
 {
-    int at = 0;
-    while (tree[at] < 0) {
-        --bits_left;
-        at += read_bit(c) ? 1 - tree[at] : 1;
+    const uint32_t byte = position >> 3;
+    uint64_t word = 0;
+    if (byte + 8 <= limit) {
+        const uint8_t *p = buffer + byte;
+#if defined(__GNUC__)
+        std::memcpy(&word, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+#else
+        for (int i = 0; i < 8; ++i)
+            word = word << 8 | p[i];
+#endif
+    } else {
+        for (uint32_t i = 0; i < 8 && byte + i < limit; ++i)
+            word |= uint64_t(buffer[byte + i]) << (56 - 8 * i);
     }
-    return tree[at];
+    return word << (position & 7);
 }
 
-// In the count1 region every bit needs budget; without it the walk stops
-// and the quadruple is (0, 0, 0, 0), its bits so far consumed.
-inline int read_quad_symbol(bit_cursor &c, const int16_t *tree, int &bits_left)
+// Sets [begin, end) to zero. Spelled out in vector stores: as a library
+// fill it goes to memset, which costs more than the stores for rows this
+// short.
+inline void zero_lines(float *begin, float *end)
 {
-    int at = 0;
-    while (tree[at] < 0) {
-        if (bits_left == 0)
-            return 0;
-        --bits_left;
-        at += read_bit(c) ? 1 - tree[at] : 1;
+    float *p = begin;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; end - p >= 8; p += 8) {
+        _mm_storeu_ps(p, zero);
+        _mm_storeu_ps(p + 4, zero);
     }
-    return tree[at];
+    if (end - p >= 4) {
+        _mm_storeu_ps(p, zero);
+        p += 4;
+    }
+    if (p < end)
+        *p++ = 0.0f;
+    if (p < end)
+        *p++ = 0.0f;
+    if (p < end)
+        *p = 0.0f;
+#else
+    std::fill(p, end, 0.0f);
+#endif
 }
 
-// A non-zero big value: escape bits for 15, then the sign.
-inline float big_value_line(bit_cursor &c, int value, int linbits, float gain, int &bits_left)
+// Where the bits come from; `position` runs ahead of the cursor while
+// decoding and is written back when the lines are done.
+struct bit_source {
+    const uint8_t *buffer;
+    uint32_t limit;
+    uint32_t position;
+
+    uint64_t peek() const { return peek_bits(buffer, limit, position); }
+};
+
+// A non-zero big value of a code-word leaf: escape bits for 15 (tables
+// with linbits only), then the sign, taken from the front of `window`.
+// Rounding is symmetric, so (-g) * p is -(g * p).
+template <bool escapes>
+inline float big_value_line(int value, int linbits, float gain, uint64_t &window, uint32_t &used)
 {
-    if (value == 15) {
-        value += int(read_bits(c, linbits));
-        bits_left -= linbits;
+    if (escapes && value == 15) {
+        value += int(window >> (64 - linbits));
+        window <<= linbits;
+        used += uint32_t(linbits);
     }
-    --bits_left;
-    const float line = gain * pow43_table[value];
-    return read_bit(c) ? -line : line;
+    const float signed_gain = window >> 63 ? -gain : gain;
+    window <<= 1;
+    ++used;
+    return signed_gain * pow43_table[value];
+}
+
+// The symbol v * 8 + w * 4 + x * 2 + y of a complete quadruple leaf.
+inline int quad_symbol(uint32_t entry)
+{
+    int symbol = 0;
+    for (int k = 0; k < 4; ++k)
+        symbol = symbol << 1 | quad_line(entry, k) >> 1;
+    return symbol;
 }
 
 // The band-map entry that the next lines belong to.
@@ -63,6 +119,7 @@ struct entry_state {
 };
 
 struct long_walk {
+    static constexpr int stride = 1;
     const long_band_map_entry *map;
     const int *scale_factors;
     const int *pre;
@@ -84,6 +141,7 @@ struct long_walk {
 };
 
 struct short_walk {
+    static constexpr int stride = 0; // by entry
     const band_map_entry *map;
     int map_length;
     const int *scale_factors;
@@ -128,57 +186,239 @@ pair_regions split_regions(const granule_info &gi)
     return {{end0, end1 - end0, bv - end1}};
 }
 
+// The bits of the big-value regions: a window of the stream and the bits
+// of it already used.
+struct pair_reader {
+    uint64_t window;
+    uint32_t used;
+};
+
+// Decodes the `pairs` pairs of a region, taking map entries as their
+// pairs run out. signed_pow43 holds n^(4/3) for n = 0..15 and, at n | 16,
+// its negation.
+template <bool escapes, bool clip, class Walk>
+void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &table, int linbits,
+                   const float *signed_pow43, float *row, Walk &walk, entry_state &e, int pairs)
+{
+    // A refilled window holds at least 57 bits; a pair takes at most the
+    // longest code word and two escapes with their signs (19 + 2 * (13 + 1)
+    // bits at most). Where two pairs fit well, they share one refill test.
+    const uint32_t pair_bits = uint32_t(table.max_length + 2 * (linbits + 1));
+    const uint32_t refill_after = 57 - pair_bits;
+    const bool two_at_once = Walk::stride == 1 && 2 * pair_bits <= 40;
+    const uint32_t refill_after_two = 57 - 2 * pair_bits;
+    const uint16_t *entries = table.entries;
+    uint64_t window = reader.window;
+    uint32_t used = reader.used;
+    auto refill = [&] {
+        bits.position += used;
+        window = bits.peek();
+        used = 0;
+    };
+    while (pairs > 0) {
+        if (e.lines_left == 0)
+            walk.take(e);
+        const int n = std::min(pairs, e.lines_left / 2);
+        pairs -= n;
+        e.lines_left -= 2 * n;
+        const int stride = Walk::stride ? Walk::stride : e.stride;
+        const float gain = e.gain;
+        int any = 0;
+        auto decode_pair = [&](int at) {
+            uint32_t entry = entries[window >> (64 - lookup_root_bits)];
+            if (!complete_length(entry)) {
+                int level_bits = lookup_root_bits;
+                while (entry & lookup_link) {
+                    window <<= level_bits;
+                    used += uint32_t(level_bits);
+                    level_bits = subtable_bits(entry);
+                    entry = entries[subtable_start(entry) + (window >> (64 - level_bits))];
+                }
+            }
+            float line_x, line_y;
+            if (const int length = complete_length(entry)) {
+                window <<= length;
+                used += uint32_t(length);
+                any |= entry;
+                line_x = gain * signed_pow43[pair_x(entry)];
+                line_y = gain * signed_pow43[pair_y(entry)];
+            } else {
+                const int code_length = leaf_length(entry);
+                window <<= code_length;
+                used += uint32_t(code_length);
+                const int symbol = leaf_symbol(entry);
+                any |= symbol ? pair_nonzero : 0;
+                const int x = symbol >> 4;
+                const int y = symbol & 15;
+                line_x = line_y = 0;
+                if (x)
+                    line_x = big_value_line<escapes>(x, linbits, gain, window, used);
+                if (y)
+                    line_y = big_value_line<escapes>(y, linbits, gain, window, used);
+            }
+            store<clip>(row, at, line_x);
+            store<clip>(row, at + stride, line_y);
+        };
+        int at = e.position;
+        int left = n;
+        if (two_at_once) {
+            for (; left >= 2; left -= 2, at += 4 * stride) {
+                if (used > refill_after_two)
+                    refill();
+                decode_pair(at);
+                decode_pair(at + 2 * stride);
+            }
+        }
+        for (; left > 0; --left, at += 2 * stride) {
+            if (used > refill_after)
+                refill();
+            decode_pair(at);
+        }
+        if (any & pair_nonzero)
+            *e.last_band = e.band;
+        e.position = at;
+    }
+    reader.window = window;
+    reader.used = used;
+}
+
+// A region of table 0, 4 or 14: its pairs are (0, 0) and read no bits.
+template <bool clip, class Walk> void skip_region(float *row, Walk &walk, entry_state &e, int pairs)
+{
+    while (pairs > 0) {
+        if (e.lines_left == 0)
+            walk.take(e);
+        const int n = std::min(pairs, e.lines_left / 2);
+        pairs -= n;
+        e.lines_left -= 2 * n;
+        const int stride = Walk::stride ? Walk::stride : e.stride;
+        for (int k = 0; k < 2 * n; ++k)
+            store<clip>(row, e.position + k * stride, 0.0f);
+        e.position += 2 * n * stride;
+    }
+}
+
 // Decodes the big-value and count1 regions in bitstream order. On return
 // `e` and the walk stand at the first undecoded line.
 template <bool clip, class Walk>
 void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk, entry_state &e, int &bits_left)
 {
+    bit_source bits{c.buffer, c.limit, c.position};
+    pair_reader reader{bits.peek(), 0};
+    float signed_pow43[32];
+    for (int n = 0; n < 16; ++n) {
+        signed_pow43[n] = pow43_table[n];
+        signed_pow43[n | 16] = -pow43_table[n];
+    }
     const pair_regions regions = split_regions(gi);
     for (int r = 0; r < 3; ++r) {
-        const huffman_table &table = huffman_tables[gi.table_select[r]];
-        for (int p = 0; p < regions.counts[r]; ++p) {
-            if (e.lines_left == 0)
-                walk.take(e);
-            e.lines_left -= 2;
-            const int symbol = read_pair_symbol(c, table.tree, bits_left);
-            const int x = symbol >> 4;
-            const int y = symbol & 15;
-            float line_x = 0, line_y = 0;
-            if (x) {
-                line_x = big_value_line(c, x, table.linbits, e.gain, bits_left);
-                *e.last_band = e.band;
-            }
-            if (y) {
-                line_y = big_value_line(c, y, table.linbits, e.gain, bits_left);
-                *e.last_band = e.band;
-            }
-            store<clip>(row, e.position, line_x);
-            store<clip>(row, e.position + e.stride, line_y);
-            e.position += 2 * e.stride;
-        }
+        const int select = gi.table_select[r];
+        const huffman_lookup &table = huffman_lookups[select];
+        const int linbits = huffman_tables[select].linbits;
+        const int pairs = regions.counts[r];
+        if (pairs == 0)
+            continue;
+        if (table.root_bits == 0)
+            skip_region<clip>(row, walk, e, pairs);
+        else if (linbits)
+            decode_region<true, clip>(bits, reader, table, linbits, signed_pow43, row, walk, e, pairs);
+        else
+            decode_region<false, clip>(bits, reader, table, 0, signed_pow43, row, walk, e, pairs);
     }
+    bits.position += reader.used;
+    // The big-value regions spend their bits without looking at the budget.
+    bits_left -= int(bits.position - c.position);
 
-    const int16_t *quad_tree = count1_tables[gi.count1table_select].tree;
+    // Every bit of the count1 region needs budget: a code word cut short
+    // gives the quadruple (0, 0, 0, 0) with its bits so far consumed, and a
+    // missing sign bit ends the region at its line.
+    const uint16_t *quad_entries = count1_lookups[gi.count1table_select].entries;
     const int quad_limit = (288 - gi.big_values) / 2;
+    // By the two bits of a line in a complete leaf: 0, +gain, -gain.
+    float lines[4] = {0, 0, e.gain, -e.gain};
+    auto take = [&] {
+        walk.take(e);
+        lines[2] = e.gain;
+        lines[3] = -e.gain;
+    };
+    // A quadruple takes at most 6 + 4 bits.
+    constexpr uint32_t quad_refill_after = 57 - 10;
+    uint64_t window = bits.peek();
+    uint32_t used = 0;
     for (int q = 0; q < quad_limit && bits_left > 0; ++q) {
-        const int symbol = read_quad_symbol(c, quad_tree, bits_left);
-        for (int k = 0; k < 4; ++k) {
-            // v and x each open a pair.
-            if (!(k & 1) && e.lines_left == 0)
-                walk.take(e);
-            float line = 0;
-            if (symbol & (8 >> k)) {
-                *e.last_band = e.band;
-                if (bits_left == 0)
-                    return;
-                --bits_left;
-                line = read_bit(c) ? -e.gain : e.gain;
+        if (used > quad_refill_after) {
+            bits.position += used;
+            window = bits.peek();
+            used = 0;
+        }
+        const uint32_t entry = quad_entries[window >> (64 - lookup_root_bits)];
+        const int length = complete_length(entry);
+        if (length && length <= bits_left) {
+            window <<= length;
+            used += uint32_t(length);
+            bits_left -= length;
+            if (e.lines_left == 0)
+                take();
+            if (e.lines_left >= 4) {
+                // Both pairs in the current entry.
+                e.lines_left -= 4;
+                if (entry & 0xff)
+                    *e.last_band = e.band;
+                for (int k = 0; k < 4; ++k)
+                    store<clip>(row, e.position + k * e.stride, lines[quad_line(entry, k)]);
+                e.position += 4 * e.stride;
+                continue;
             }
-            store<clip>(row, e.position, line);
-            e.position += e.stride;
-            --e.lines_left;
+            for (int half = 0; half < 2; ++half) {
+                if (e.lines_left == 0)
+                    take();
+                e.lines_left -= 2;
+                const int first = quad_line(entry, 2 * half);
+                const int second = quad_line(entry, 2 * half + 1);
+                if (first | second)
+                    *e.last_band = e.band;
+                store<clip>(row, e.position, lines[first]);
+                store<clip>(row, e.position + e.stride, lines[second]);
+                e.position += 2 * e.stride;
+            }
+            continue;
+        }
+
+        // Close to the end of the budget, bit by bit.
+        int code_length = quad_code_length(entry);
+        int symbol = length ? quad_symbol(entry) : leaf_symbol(entry);
+        if (code_length > bits_left) {
+            code_length = bits_left;
+            symbol = 0;
+        }
+        window <<= code_length;
+        used += uint32_t(code_length);
+        bits_left -= code_length;
+        for (int half = 0; half < 2; ++half) {
+            // v and x each open a pair.
+            if (e.lines_left == 0)
+                take();
+            e.lines_left -= 2;
+            for (int k = 0; k < 2; ++k) {
+                float line = 0;
+                if (symbol & (8 >> (2 * half + k))) {
+                    *e.last_band = e.band;
+                    if (bits_left == 0) {
+                        e.lines_left += 2 - k;
+                        c.position = bits.position + used;
+                        return;
+                    }
+                    --bits_left;
+                    line = window >> 63 ? -e.gain : e.gain;
+                    window <<= 1;
+                    ++used;
+                }
+                store<clip>(row, e.position, line);
+                e.position += e.stride;
+            }
         }
     }
+    c.position = bits.position + used;
 }
 
 void decode_long(bit_cursor &c, float *row, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
@@ -187,7 +427,7 @@ void decode_long(bit_cursor &c, float *row, const int *scale_factors, granule_in
                    gi.scalefac_scale + 1};
     entry_state e;
     decode_lines<false>(c, row, gi, walk, e, bits_left);
-    std::fill(row + e.position, row + row_length, 0.0f);
+    zero_lines(row + e.position, row + row_length);
 
     gi.long_band_end = walk.last_band + 1;
     gi.subband_end = long_limit[rate][gi.long_band_end];
@@ -212,12 +452,17 @@ void decode_short(bit_cursor &c, float *row, const int *scale_factors, granule_i
 
     for (int k = 0; k < e.lines_left; ++k)
         store<mixed>(row, e.position + k * e.stride, 0.0f);
-    for (int j = walk.next; j < walk.map_length; ++j) {
+    // The later windows of the current short band line by line; from the
+    // next band on (a long band, or window 0 of a short one) the entries
+    // cover the rest of the map without gaps.
+    int j = walk.next;
+    for (; j < walk.map_length && walk.map[j].window != 0 && walk.map[j].window != 3; ++j) {
         const band_map_entry &m = walk.map[j];
-        const int stride = m.window == 3 ? 1 : 3;
         for (int k = 0; k < 2 * m.pair_count; ++k)
-            store<mixed>(row, m.position + k * stride, 0.0f);
+            store<mixed>(row, m.position + 3 * k, 0.0f);
     }
+    if (j < walk.map_length && walk.map[j].position < row_length)
+        zero_lines(row + walk.map[j].position, row + row_length);
 
     int widest = 0;
     for (int w = 0; w < 3; ++w) {
@@ -245,10 +490,8 @@ int decode_spectrum(bit_cursor &cursor, float row[576], const int scale_factors[
         std::printf("audrix: Can't rewind stream by %d bits!\n", -bits_left);
         return 1;
     }
-    // Stuffing up to the next granule.
-    for (; bits_left > 16; bits_left -= 16)
-        read_bits(cursor, 16);
-    read_bits(cursor, bits_left);
+    // Stuffing up to the next granule: skipped unread.
+    cursor.position += uint32_t(bits_left);
     return 0;
 }
 

@@ -154,8 +154,150 @@ constexpr const int16_t *tree_of(int table)
     return nullptr;
 }
 
+// Lookup tables: a root of lookup_root_bits bits; longer code words
+// continue in subtables of up to 6 bits.
+constexpr int subtable_bits_cap = 6;
+
+constexpr int max_depth(const int16_t *tree, int at)
+{
+    if (tree[at] >= 0)
+        return 0;
+    const int zero = max_depth(tree, at + 1);
+    const int one = max_depth(tree, at + 1 - tree[at]);
+    return 1 + (zero > one ? zero : one);
+}
+
+enum class lookup_kind { quadruples, pairs, pairs_with_escape };
+
+constexpr uint16_t leaf(int symbol, int length)
+{
+    require(length >= 1 && length <= 8);
+    return uint16_t((length - 1) << 8 | symbol);
+}
+
+// The entry for a code word of `length` bits within a table of `bits`
+// bits, at index `suffix` among the 2^(bits - length) that start with it.
+// A code word whose sign bits also fit in the table's bits becomes a
+// complete leaf, unless it holds an escape (its sign follows the escape).
+constexpr uint16_t leaf_entry(lookup_kind kind, int symbol, int length, int bits, int suffix)
+{
+    int rest = bits - length;
+    if (kind == lookup_kind::quadruples) {
+        int signs = 0;
+        for (int k = 0; k < 4; ++k)
+            signs += symbol >> k & 1;
+        if (length + signs > bits)
+            return uint16_t(length << 8 | symbol);
+        int lines = 0;
+        for (int k = 0; k < 4; ++k) {
+            int line = 0;
+            if (symbol & (8 >> k))
+                line = 2 | (suffix >> --rest & 1);
+            lines = lines << 2 | line;
+        }
+        return uint16_t((length + signs) << 12 | length << 8 | lines);
+    }
+    const int x = symbol >> 4;
+    const int y = symbol & 15;
+    const int signs = (x != 0) + (y != 0);
+    if ((kind == lookup_kind::pairs_with_escape && (x == 15 || y == 15)) || length + signs > bits)
+        return leaf(symbol, length);
+    int signed_x = x, signed_y = y;
+    if (x)
+        signed_x |= (suffix >> --rest & 1) << 4;
+    if (y)
+        signed_y |= (suffix >> --rest & 1) << 4;
+    return uint16_t((length + signs) << 12 | (symbol ? pair_nonzero : 0) | signed_x << 5 | signed_y);
+}
+
+// Fills the entries of the subtree at `node`, reached by `prefix` (`depth`
+// bits) within a table of `bits` bits at `offset`; a node at the table's
+// depth opens a subtable at `next_free`. With `out` null only allocates.
+constexpr void fill_lookup(lookup_kind kind, const int16_t *tree, int node, int depth, int prefix, int bits,
+                           int offset, int &next_free, uint16_t *out)
+{
+    if (tree[node] >= 0) {
+        const int span = 1 << (bits - depth);
+        for (int i = 0; out && i < span; ++i)
+            out[offset + (prefix << (bits - depth)) + i] = leaf_entry(kind, tree[node], depth, bits, i);
+        return;
+    }
+    if (depth == bits) {
+        require(kind != lookup_kind::quadruples);
+        const int depth_left = max_depth(tree, node);
+        const int sub_bits = depth_left < subtable_bits_cap ? depth_left : subtable_bits_cap;
+        const int sub_offset = (next_free + 3) & ~3;
+        require(sub_offset < 4 * 256);
+        next_free = sub_offset + (1 << sub_bits);
+        if (out)
+            out[offset + prefix] = uint16_t(lookup_link | (sub_bits - 1) << 8 | sub_offset / 4);
+        fill_lookup(kind, tree, node, 0, 0, sub_bits, sub_offset, next_free, out);
+        return;
+    }
+    fill_lookup(kind, tree, node + 1, depth + 1, prefix << 1, bits, offset, next_free, out);
+    fill_lookup(kind, tree, node + 1 - tree[node], depth + 1, prefix << 1 | 1, bits, offset, next_free, out);
+}
+
+constexpr lookup_kind kind_of(int table)
+{
+    if (table >= count1_id_base)
+        return lookup_kind::quadruples;
+    return table == 16 || table == 24 ? lookup_kind::pairs_with_escape : lookup_kind::pairs;
+}
+
+// Entries of the lookup of table number t of the pool, written to `out`
+// unless it is null.
+constexpr int lay_out_lookup(int t, uint16_t *out)
+{
+    int next_free = 1 << lookup_root_bits;
+    fill_lookup(kind_of(pool.ids[t]), pool.elements.data() + pool.offsets[t], 0, 0, 0, lookup_root_bits, 0,
+                next_free, out);
+    return next_free;
+}
+
+constexpr int count_lookup_entries()
+{
+    int n = 0;
+    for (int t = 0; t < table_count; ++t)
+        n += lay_out_lookup(t, nullptr);
+    return n;
+}
+constexpr int lookup_pool_size = count_lookup_entries();
+
+struct lookup_pool {
+    std::array<uint16_t, lookup_pool_size> entries;
+    std::array<int, table_count> offsets;
+};
+
+constexpr lookup_pool build_lookups()
+{
+    lookup_pool lookups{};
+    int at = 0;
+    for (int t = 0; t < table_count; ++t) {
+        lookups.offsets[t] = at;
+        at += lay_out_lookup(t, lookups.entries.data() + at);
+    }
+    require(at == lookup_pool_size);
+    return lookups;
+}
+
+constexpr lookup_pool lookups = build_lookups();
+
+constexpr huffman_lookup lookup_of(int table)
+{
+    for (int t = 0; t < table_count; ++t)
+        if (pool.ids[t] == table)
+            return {lookup_root_bits, max_depth(pool.elements.data() + pool.offsets[t], 0),
+                    lookups.entries.data() + lookups.offsets[t]};
+    inconsistent_huffman_code_list();
+    return {};
+}
+
 // Tables 0, 4 and 14 decode the pair (0, 0) without reading a bit.
 constexpr int16_t zero_tree[1] = {0};
+
+// Their lookup is never read: decoders check root_bits first.
+constexpr uint16_t zero_lookup[1] = {0};
 
 constexpr int linbits_16_23[8] = {1, 2, 3, 4, 6, 8, 10, 13};
 constexpr int linbits_24_31[8] = {4, 5, 6, 7, 8, 9, 11, 13};
@@ -169,6 +311,17 @@ constexpr huffman_table big_value_table(int select)
     if (select == 0 || select == 4 || select == 14)
         return {0, zero_tree};
     return {0, tree_of(select)};
+}
+
+constexpr huffman_lookup big_value_lookup(int select)
+{
+    if (select >= 24)
+        return lookup_of(24);
+    if (select >= 16)
+        return lookup_of(16);
+    if (select == 0 || select == 4 || select == 14)
+        return {0, 0, zero_lookup};
+    return lookup_of(select);
 }
 
 } // namespace
@@ -187,6 +340,22 @@ const huffman_table huffman_tables[32] = {
 const huffman_table count1_tables[2] = {
     {0, tree_of(table_id("A"))},
     {0, tree_of(table_id("B"))},
+};
+
+const huffman_lookup huffman_lookups[32] = {
+    big_value_lookup(0),  big_value_lookup(1),  big_value_lookup(2),  big_value_lookup(3),
+    big_value_lookup(4),  big_value_lookup(5),  big_value_lookup(6),  big_value_lookup(7),
+    big_value_lookup(8),  big_value_lookup(9),  big_value_lookup(10), big_value_lookup(11),
+    big_value_lookup(12), big_value_lookup(13), big_value_lookup(14), big_value_lookup(15),
+    big_value_lookup(16), big_value_lookup(17), big_value_lookup(18), big_value_lookup(19),
+    big_value_lookup(20), big_value_lookup(21), big_value_lookup(22), big_value_lookup(23),
+    big_value_lookup(24), big_value_lookup(25), big_value_lookup(26), big_value_lookup(27),
+    big_value_lookup(28), big_value_lookup(29), big_value_lookup(30), big_value_lookup(31),
+};
+
+const huffman_lookup count1_lookups[2] = {
+    lookup_of(table_id("A")),
+    lookup_of(table_id("B")),
 };
 
 int huffman_tree_length(const int16_t *tree)

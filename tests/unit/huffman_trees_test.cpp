@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -134,6 +135,124 @@ TEST(HuffmanTrees, TableSelectChoosesCodesAndLinbits)
         EXPECT_EQ(huffman_tables[s].linbits, 0) << "select " << s;
     for (const huffman_table &t : count1_tables)
         EXPECT_EQ(t.linbits, 0);
+}
+
+// What a lookup makes of the stream `bits`: the bits it takes and the
+// values with their signs (complete leaf), or the bits of the code word and
+// the symbol (leaf).
+struct looked_up {
+    bool complete = false;
+    int length = 0;
+    int symbol = -1;
+    int lines[4] = {}; // complete: signed values, x and y (pairs) or v, w, x, y
+    int code_length = 0; // complete quadruple leaves: the code word alone
+};
+
+looked_up look_up(const huffman_lookup &lookup, bool quadruples, const std::string &bits)
+{
+    auto index = [&](size_t from, int n) {
+        int v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 1 | (bits.at(from + size_t(i)) == '1');
+        return v;
+    };
+    size_t at = 0;
+    int level_bits = lookup.root_bits;
+    uint16_t entry = lookup.entries[index(0, level_bits)];
+    while (!complete_length(entry) && (entry & lookup_link)) {
+        at += size_t(level_bits);
+        level_bits = subtable_bits(entry);
+        entry = lookup.entries[subtable_start(entry) + index(at, level_bits)];
+    }
+    looked_up r;
+    if (complete_length(entry)) {
+        r.complete = true;
+        r.length = int(at) + complete_length(entry);
+        if (quadruples) {
+            r.code_length = int(at) + quad_code_length(entry);
+            for (int k = 0; k < 4; ++k) {
+                const int line = quad_line(entry, k);
+                r.lines[k] = line == 0 ? 0 : line == 2 ? 1 : line == 3 ? -1 : 99;
+            }
+        } else {
+            const int x = pair_x(entry), y = pair_y(entry);
+            r.lines[0] = x & 16 ? -(x & 15) : x;
+            r.lines[1] = y & 16 ? -(y & 15) : y;
+            if (bool(entry & pair_nonzero) != (x != 0 || y != 0))
+                r.symbol = -2; // the non-zero flag disagrees with the values
+        }
+    } else if (quadruples) {
+        r.length = int(at) + quad_code_length(entry);
+        r.symbol = entry & 15;
+    } else {
+        r.length = int(at) + leaf_length(entry);
+        r.symbol = leaf_symbol(entry);
+    }
+    return r;
+}
+
+// Every code word, followed by every choice of its sign bits and by zeros
+// or ones, looks up to its symbol and length; a complete leaf also gives
+// the signs, and never for an escape, whose sign follows the escape bits.
+TEST(HuffmanTrees, LookupsAgreeWithTheCodeList)
+{
+    for (const auto &[name, codes] : code_list()) {
+        const bool quadruples = name == "A" || name == "B";
+        const huffman_lookup &lookup = quadruples ? count1_lookups[name[0] - 'A'] : huffman_lookups[std::stoi(name)];
+        const bool escapes = name == "16" || name == "24";
+        ASSERT_EQ(lookup.root_bits, lookup_root_bits) << "table " << name;
+        int longest = 0;
+        for (const listed_code &c : codes) {
+            longest = std::max(longest, int(c.bits.size()));
+            const int value_count = quadruples ? 4 : 2;
+            int values[4];
+            for (int k = 0; k < value_count; ++k)
+                values[k] = quadruples ? c.symbol >> (3 - k) & 1 : k == 0 ? c.symbol >> 4 : c.symbol & 15;
+            int signs = 0;
+            for (int k = 0; k < value_count; ++k)
+                signs += values[k] != 0;
+            for (int pattern = 0; pattern < 1 << signs; ++pattern) {
+                for (const char *filler : {"0", "1"}) {
+                    std::string bits = c.bits;
+                    for (int k = signs - 1; k >= 0; --k)
+                        bits += pattern >> k & 1 ? '1' : '0';
+                    for (int i = 0; i < 24; ++i)
+                        bits += filler;
+                    SCOPED_TRACE(testing::Message() << "table " << name << " stream " << bits);
+                    const looked_up r = look_up(lookup, quadruples, bits);
+                    if (!r.complete) {
+                        EXPECT_EQ(r.length, int(c.bits.size()));
+                        EXPECT_EQ(r.symbol, c.symbol);
+                        continue;
+                    }
+                    EXPECT_FALSE(escapes && (values[0] == 15 || values[1] == 15));
+                    EXPECT_EQ(r.length, int(c.bits.size()) + signs);
+                    if (quadruples)
+                        EXPECT_EQ(r.code_length, int(c.bits.size()));
+                    else
+                        EXPECT_NE(r.symbol, -2);
+                    int sign_bit = signs;
+                    for (int k = 0; k < value_count; ++k) {
+                        int expected = values[k];
+                        if (expected && (pattern >> --sign_bit & 1))
+                            expected = -expected;
+                        EXPECT_EQ(r.lines[k], expected) << "value " << k;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(lookup.max_length, longest) << "table " << name;
+    }
+}
+
+TEST(HuffmanTrees, TablesWithoutCodeWordsHaveNoLookup)
+{
+    for (int select : {0, 4, 14})
+        EXPECT_EQ(huffman_lookups[select].root_bits, 0) << "select " << select;
+    for (int select = 16; select < 24; ++select)
+        EXPECT_EQ(huffman_lookups[select].entries, huffman_lookups[16].entries) << "select " << select;
+    for (int select = 24; select < 32; ++select)
+        EXPECT_EQ(huffman_lookups[select].entries, huffman_lookups[24].entries) << "select " << select;
 }
 
 TEST(HuffmanTrees, LengthFollowsTheStructure)
