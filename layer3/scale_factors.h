@@ -1,4 +1,4 @@
-// Scale factors (part 2 of a granule's main data) of one channel.
+// Scale factors of one channel: the start of a granule's main data.
 #ifndef QUAVERLY_SCALE_FACTORS_H
 #define QUAVERLY_SCALE_FACTORS_H
 
