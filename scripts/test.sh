@@ -31,9 +31,11 @@ suite() {
 }
 
 run "test suite" suite
+run "AddressSanitizer and UndefinedBehaviorSanitizer" scripts/test_sanitizers.sh
 run "ThreadSanitizer" scripts/test_tsan.sh
 run "32-bit x86 build" bash scripts/test_m32.sh
 run "Windows DLL" bash scripts/test_windows_dll.sh
+run "fuzz targets, briefly" scripts/fuzz_smoke.sh
 
 echo "test suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,28 @@
+# Shared by scripts/run_fuzzers.sh and scripts/fuzz_smoke.sh (sourced, not run): builds the
+# fuzz targets with clang into $fuzz_build and writes the seed corpora.
+# Needs: root set to the source tree.
+
+fuzz_targets="decode_raw decode_frames stream"
+fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
+vectors=${QUAVERLY_VECTORS:-$root/../shared/vectors}
+
+fuzz_prepare() {
+    "$root/scripts/bootstrap.sh" clang libclang-rt-14-dev python3
+    CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$fuzz_build" -G Ninja >/dev/null
+    cmake --build "$fuzz_build"
+    if [ ! -d "$vectors" ]; then
+        echo "fuzz: compliance vectors missing at $vectors (set QUAVERLY_VECTORS)" >&2
+        exit 1
+    fi
+    rm -rf "$fuzz_build/seeds"
+    python3 "$root/fuzz/make_seeds.py" "$vectors" "$fuzz_build/seeds"
+}
+
+# Options every run shares: a hang of 10 s on one input is a finding, and so
+# is a leak or a large allocation (the library allocates nothing).
+fuzz_options() { # fuzz_options TARGET
+    case $1 in
+        stream) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048" ;;
+        *) echo "-max_len=1536 -timeout=10 -rss_limit_mb=2048" ;;
+    esac
+}
