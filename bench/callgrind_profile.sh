@@ -12,8 +12,7 @@
 # stream and prints, per stream, the instructions of the whole run, the
 # instructions per output value (16-bit values written, all channels) and the
 # share of each stage. Functions are grouped by the source file that defines
-# them; the frame driver's mid/side lines count as stereo processing. The
-# callgrind files and annotations stay in the build folder's profile/.
+# them. The callgrind files and annotations stay in the build folder's profile/.
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,7 +55,7 @@ for name in "$@"; do
         "$build/bench/decode_host" "$stream" >"$out/$name.stdout" 2>"$out/$name.host"
     # From /, so that callgrind_annotate names every file by its full path.
     (cd / && callgrind_annotate --inclusive=no --tree=caller --threshold=100 --show-percs=no \
-        --auto=no --context=100000 "$out/$name.callgrind" "$src/layer3/frame_driver.cpp") \
+        --auto=no "$out/$name.callgrind") \
         >"$out/$name.self.txt"
     (cd / && callgrind_annotate --inclusive=yes --threshold=100 --show-percs=no --auto=no \
         "$out/$name.callgrind") >"$out/$name.inclusive.txt"
@@ -68,6 +67,7 @@ groups = {
     'huffman_decoder.cpp': 'huffman_decoder', 'huffman_trees.cpp': 'huffman_decoder',
     'side_info.cpp': 'side_info/scale_factors', 'scale_factors.cpp': 'side_info/scale_factors',
     'intensity_stereo.cpp': 'stereo: intensity + mid/side',
+    'mid_side_stereo.cpp': 'stereo: intensity + mid/side',
     'alias_reduction.cpp': 'alias_reduction',
     'imdct.cpp': 'imdct/hybrid_filterbank', 'hybrid_filterbank.cpp': 'imdct/hybrid_filterbank',
     'dct32.cpp': 'dct32', 'polyphase_synthesis.cpp': 'polyphase_synthesis',
@@ -142,30 +142,6 @@ for fn, cost in own.items():
         if group == 'other':
             others[owner] = others.get(owner, 0) + cost * part
 
-# The frame driver's mid/side lines, from its annotated source.
-mid_side, depth, inside, started = 0, 0, False, False
-annotated = re.compile(r'^\s*([\d,]+|\.)  (.*)$')
-for line in lines:
-    if line.startswith('-- User-annotated source:'):
-        started = True
-        continue
-    m = annotated.match(line) if started and '=>' not in line else None
-    if not m:
-        continue
-    text = m.group(2)
-    if not inside and re.search(r'\bif \(mid_side\) \{', text):
-        inside, depth = True, 0
-    if inside:
-        if m.group(1) != '.':
-            mid_side += number(m.group(1))
-        depth += text.count('{') - text.count('}')
-        inside = depth > 0
-shares['stereo: intensity + mid/side'] += mid_side
-shares['other'] -= mid_side
-for fn in others:
-    if home.get(fn) == 'frame_driver.cpp':
-        others[fn] -= mid_side
-
 host = {}
 for line in open(f'{out}/{name}.host'):
     for field in line.split():
@@ -182,8 +158,7 @@ for line in open(f'{out}/{name}.inclusive.txt'):
 def per_value(n):
     return f'{n / values:8.1f}' if values else '       -'
 
-print(f'\n{name}.bit: {frames} frames, {values} values, {float(host.get("seconds", 0)):.2f} s of audio'
-      f'{"" if mid_side else " (no mid/side lines counted)"}')
+print(f'\n{name}.bit: {frames} frames, {values} values, {float(host.get("seconds", 0)):.2f} s of audio')
 print(f'  {"":30} {"Ir":>13} {"Ir/value":>8} {"share":>7}')
 print(f'  {"whole run":30} {total:13,} {per_value(total)} {100.0:6.1f}%')
 print(f'  {"inside mp3_decode_data":30} {decode:13,} {per_value(decode)} {100.0 * decode / total:6.1f}%')
