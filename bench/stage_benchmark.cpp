@@ -93,13 +93,6 @@ struct captured {
     std::string error;
 };
 
-int side_info_bytes(const frame_header &h)
-{
-    if (h.lsf)
-        return h.channels == 1 ? 9 : 17;
-    return h.channels == 1 ? 17 : 32;
-}
-
 // mp3_decode_data with the frame driver inside it, copying out each stage's
 // input when `capture` is set. Returns the bytes of PCM written.
 int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, uint8_t *pcm, captured *capture)
@@ -122,7 +115,7 @@ int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, uint8_t *pcm, c
     side_info si;
     const bool valid = h.lsf ? read_side_info_lsf(cursor, si, channels, ms, row)
                              : read_side_info_mpeg1(cursor, si, channels, ms, row);
-    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h)) * 8;
+    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h.lsf, h.channels)) * 8;
     rewind_to_main_data(decoder, cursor, si.main_data_begin);
 
     float spectrum[2][576];

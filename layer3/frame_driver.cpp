@@ -11,16 +11,6 @@
 #include "side_info.h"
 
 namespace quaverly {
-namespace {
-
-int side_info_bytes(const frame_header &h)
-{
-    if (h.lsf)
-        return h.channels == 1 ? 9 : 17;
-    return h.channels == 1 ? 17 : 32;
-}
-
-} // namespace
 
 void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position)
 {
@@ -37,7 +27,7 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
                              : read_side_info_mpeg1(cursor, si, channels, mid_side, row);
     // A frame with invalid side information still places its reservoir
     // bytes, so that later frames reaching back through it find them.
-    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h)) * 8;
+    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h.lsf, h.channels)) * 8;
     rewind_to_main_data(decoder, cursor, si.main_data_begin);
     if (!valid)
         return;

@@ -33,6 +33,12 @@ struct side_info {
     granule_info granules[2][2]; // [channel][granule]
 };
 
+// Bytes of side information after the header and CRC word.
+constexpr int side_info_bytes(int lsf, int channels)
+{
+    return lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
+}
+
 // Both readers return false when window switching comes with block type 0:
 // the message is printed and reading stops right after the subblock gains.
 bool read_side_info_mpeg1(bit_cursor &cursor, side_info &si, int channels, int mid_side,
