@@ -1,0 +1,102 @@
+#include "commands.h"
+
+#include "decode_job.h"
+#include "files.h"
+#include "messages.h"
+
+#include "quaverly/stream_decoder.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quaverly {
+namespace cli {
+namespace {
+
+const char *version_name(mpeg_version v)
+{
+    return v == mpeg_version::mpeg1 ? "MPEG-1" : v == mpeg_version::mpeg2 ? "MPEG-2" : "MPEG-2.5";
+}
+
+const char *mode_name(int mode)
+{
+    static const char *const names[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
+    return names[mode & 3];
+}
+
+const char *tag_name(tag_kind k)
+{
+    return k == tag_kind::id3v2 ? "ID3v2" : k == tag_kind::id3v1 ? "ID3v1" : "APEv2";
+}
+
+std::string clock_time(double seconds)
+{
+    const long long ms = (long long)(seconds * 1000.0 + 0.5);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+} // namespace
+
+int run_info(const arguments &args)
+{
+    input in;
+    messages msg(false);
+    if (const int rc = open_input(args.files[0], in, msg))
+        return rc;
+    decoder_options options;
+    options.decode_pcm = false;
+    stream_decoder decoder(options);
+    if (const int rc = read_all(in, decoder, nullptr, msg, [] {}))
+        return rc;
+    const stream_summary &s = decoder.summary();
+    if (const int rc = exit_for_status(decoder.status(), s, in.name, msg))
+        return rc;
+
+    std::printf("file:       %s\n", in.name.c_str());
+    std::printf("format:     %s Layer III, %d Hz, %s, %d channel%s\n", version_name(s.version), s.sample_rate,
+                mode_name(s.mode), s.channels, s.channels == 1 ? "" : "s");
+    const bool vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
+    if (vbr)
+        std::printf("bit rate:   %.1f kbit/s average (variable)\n", s.average_bitrate());
+    else
+        std::printf("bit rate:   %d kbit/s\n", s.first_bitrate);
+    std::printf("frames:     %llu\n", (unsigned long long)s.total_frames());
+    std::printf("duration:   %s (%.3f s)\n", clock_time(s.duration_seconds()).c_str(), s.duration_seconds());
+    if (s.vbr) {
+        const char *kind = s.vbr->type == vbr_header::kind::xing   ? "Xing"
+                           : s.vbr->type == vbr_header::kind::info ? "Info"
+                                                                   : "VBRI";
+        std::printf("vbr header: %s", kind);
+        if (s.vbr->frames)
+            std::printf(", %u frames", *s.vbr->frames);
+        if (s.vbr->bytes)
+            std::printf(", %u bytes", *s.vbr->bytes);
+        std::printf("\n");
+        if (s.vbr->frames && *s.vbr->frames != s.frames)
+            std::printf("            (the stream holds %llu frames)\n", (unsigned long long)s.frames);
+        if (s.vbr->lame)
+            std::printf("gapless:    encoder delay %d, padding %d samples\n", s.vbr->encoder_delay,
+                        s.vbr->encoder_padding);
+    }
+    std::printf("tags:       ");
+    if (s.tags.empty())
+        std::printf("none");
+    for (size_t i = 0; i < s.tags.size(); ++i)
+        std::printf("%s%s (%llu bytes at %llu%s)", i ? ", " : "", tag_name(s.tags[i].kind),
+                    (unsigned long long)s.tags[i].size, (unsigned long long)s.tags[i].offset,
+                    s.tags[i].truncated ? ", truncated" : "");
+    std::printf("\n");
+    if (s.skipped_bytes)
+        std::printf("skipped:    %llu bytes of garbage\n", (unsigned long long)s.skipped_bytes);
+    if (s.truncated_frames)
+        std::printf("truncated:  %llu frame%s cut short (%llu bytes)\n", (unsigned long long)s.truncated_frames,
+                    s.truncated_frames == 1 ? "" : "s", (unsigned long long)s.truncated_bytes);
+    if (s.refused_frames())
+        std::printf("refused:    %llu frames (Layer I/II or free format)\n", (unsigned long long)s.refused_frames());
+    return std::fflush(stdout) == 0 ? exit_ok : exit_output;
+}
+
+} // namespace cli
+} // namespace quaverly
