@@ -5,7 +5,7 @@
 #   bench/callgrind_profile.sh [STREAM...]
 #
 # STREAM is a file name in the vectors folder ($QUAVERLY_VECTORS, else
-# ../shared/vectors beside the source tree) with or without ".bit"; the
+# tests/vectors/layer3 in the source tree) with or without ".bit"; the
 # default is l3-sin1k0db l3-he_mode M2L3_noise l3-si. Builds bench/decode_host
 # with the project's Release flags plus -g into $QUAVERLY_PROFILE_BUILD
 # (default build-profile in the source tree), runs it under callgrind once per
@@ -19,7 +19,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUAVERLY_PROFILE_BUILD:-$src/build-profile}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-vectors=${QUAVERLY_VECTORS:-$src/../shared/vectors}
+vectors=${QUAVERLY_VECTORS:-$src/tests/vectors/layer3}
 out=$build/profile
 
 for tool in valgrind callgrind_annotate cmake python3; do

@@ -4,7 +4,7 @@
 
 fuzz_targets="decode_raw decode_frames stream"
 fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
-vectors=${QUAVERLY_VECTORS:-$root/../shared/vectors}
+vectors=${QUAVERLY_VECTORS:-$root/tests/vectors/layer3}
 
 fuzz_prepare() {
     "$root/scripts/bootstrap.sh" clang libclang-rt-14-dev python3

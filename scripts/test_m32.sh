@@ -10,7 +10,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${1:-$repo/build-m32}
-vectors=${QUAVERLY_VECTORS:-$repo/../shared/vectors}
+vectors=${QUAVERLY_VECTORS:-$repo/tests/vectors/layer3}
 jobs=$(nproc)
 toolchain32=$repo/cmake/linux-i686.cmake
 

@@ -12,7 +12,7 @@
 namespace quaverly::test {
 
 // The folder of compliance streams: $QUAVERLY_VECTORS, else the build's
-// default (../shared/vectors beside the source tree). Empty when missing.
+// default (tests/vectors/layer3 in the source tree). Empty when missing.
 std::string vectors_dir();
 
 // Skips the test when the vectors are missing, or fails it when CI is set.
