@@ -1,28 +1,30 @@
 #!/bin/sh
-# Builds the decoder to WebAssembly (scripts/build_wasm.sh, into build-wasm)
-# and natively, decodes every stream of the compliance folder and of
+# Builds the decoder to WebAssembly (scripts/build_wasm.sh) and natively, decodes every stream of the compliance folder and of
 # tests/streams with tests/tools/decode_raw from both builds, the WebAssembly
 # one under Node, and requires the same exit status, the same PCM byte for
 # byte, the same library messages and the same summary line. Prints a table.
-#   scripts/test_wasm.sh [NATIVE_BUILD_DIR]    (default: build-wasm-native)
-# A native build folder that is already configured is only brought up to
-# date. With CI set, finding no streams fails instead of skipping.
+#   scripts/test_wasm.sh [NATIVE_BUILD_DIR [WASM_BUILD_DIR [CMAKE_OPTION...]]]
+# (defaults: build-wasm-native, build-wasm); the CMake options go to the
+# WebAssembly build, e.g. -DCMAKE_CXX_FLAGS=-msimd128. A native build folder
+# that is already configured is only brought up to date. With CI set, finding no streams fails instead of skipping.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 native=${1:-build-wasm-native}
+wasm=${2:-build-wasm}
+if [ $# -gt 2 ]; then shift 2; else set --; fi
 vectors=${QUAVERLY_VECTORS:-tests/vectors/layer3}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/build_wasm.sh build-wasm || exit 1
+scripts/build_wasm.sh "$wasm" "$@" || exit 1
 if [ ! -f "$native/CMakeCache.txt" ]; then
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAVERLY_BUILD_HOST=OFF \
         >/dev/null || exit 1
 fi
 cmake --build "$native" -j "$jobs" --target decode_raw || exit 1
 native_tool=$native/tests/tools/decode_raw
-wasm_tool=build-wasm/wasm/decode_raw.js
+wasm_tool=$wasm/wasm/decode_raw.js
 
-work=build-wasm/check
+work=$wasm/check
 rm -rf "$work"
 mkdir -p "$work"
 
