@@ -1,12 +1,14 @@
 #!/bin/sh
-# Builds the decoder to WebAssembly (scripts/build_wasm.sh) and natively, decodes every stream of the compliance folder and of
-# tests/streams with tests/tools/decode_raw from both builds, the WebAssembly
-# one under Node, and requires the same exit status, the same PCM byte for
-# byte, the same library messages and the same summary line. Prints a table.
+# Builds the decoder to WebAssembly (scripts/build_wasm.sh) and natively,
+# decodes every stream of the compliance folder and of tests/streams with
+# tests/tools/decode_raw from both builds, the WebAssembly one under Node, and
+# requires the same exit status, the same PCM byte for byte, the same library
+# messages and the same summary line. Prints a table.
 #   scripts/test_wasm.sh [NATIVE_BUILD_DIR [WASM_BUILD_DIR [CMAKE_OPTION...]]]
 # (defaults: build-wasm-native, build-wasm); the CMake options go to the
 # WebAssembly build, e.g. -DCMAKE_CXX_FLAGS=-msimd128. A native build folder
-# that is already configured is only brought up to date. With CI set, finding no streams fails instead of skipping.
+# that is already configured is only brought up to date. With CI set, finding
+# no streams fails instead of skipping.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 native=${1:-build-wasm-native}

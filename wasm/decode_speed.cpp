@@ -2,13 +2,13 @@
 // decode through the public interface, timed by the same code natively and
 // as WebAssembly under Node. Each stream is read into memory and cut into
 // frames once; each pass then runs mp3_decode_init and mp3_decode_data on
-// every frame. The best of N passes (default 5) counts, by the wall clock,
+// every frame. The best of N passes (default 20) counts, by the wall clock,
 // so that a busy machine slows the figures less. One line per stream and a
 // total on standard error, as
 //   NAME seconds=S best_ms=T x_realtime=X
 // (S: seconds of audio, X = S / T); standard output carries only the
-// library's own messages. --portable keeps the AVX2 and FMA paths off, as on a processor
-// without them; WebAssembly has only the portable paths.
+// library's own messages. --portable keeps the AVX2 and FMA paths off, as on
+// a processor without them; WebAssembly has only the portable paths.
 #include "cpu_features.h"
 #include "mp3_decoder.h"
 
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,7 +92,7 @@ std::string base_name(const char *path)
 
 int main(int argc, char **argv)
 {
-    int repeat = 5;
+    int repeat = 20;
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         if (std::strcmp(argv[first], "--portable") == 0) {
@@ -132,8 +133,8 @@ int main(int argc, char **argv)
             if (pass == 0 || took.count() < best)
                 best = took.count();
         }
-        std::fprintf(stderr, "%s seconds=%.3f best_ms=%.3f x_realtime=%.1f\n", base_name(argv[i]).c_str(),
-                     s.seconds, best * 1e3, s.seconds / best);
+        std::fprintf(stderr, "%s seconds=%.3f best_ms=%.3f x_realtime=%.1f\n",
+                     base_name(argv[i]).c_str(), s.seconds, best * 1e3, s.seconds / best);
         total_seconds += s.seconds;
         total_best += best;
     }
