@@ -2,7 +2,8 @@
 # Builds and runs every test: the test suite, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, concurrent decoding under
 # ThreadSanitizer, the 32-bit x86 build with its PCM compared to the 64-bit
-# build, the Windows DLL's export table, and a short run of each fuzz target.
+# build, the Windows DLL's export table, a short run of each fuzz target, and
+# the WebAssembly build with its PCM compared to the native build's.
 # With CI set, missing compliance vectors fail the tests that need them
 # instead of skipping them.
 set -u
@@ -36,6 +37,7 @@ run "ThreadSanitizer" scripts/test_tsan.sh
 run "32-bit x86 build" bash scripts/test_m32.sh
 run "Windows DLL" bash scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
+run "WebAssembly build, PCM against native" scripts/test_wasm.sh build-test
 
 echo "test suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
