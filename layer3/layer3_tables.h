@@ -1,6 +1,8 @@
-// The tables of Layer III decoding: constant band tables, and the gains,
-// powers, band maps, limits, scale-factor lengths, intensity factors and
-// filterbank windows that init_layer3_tables computes.
+// The constant tables of Layer III decoding: band tables, gains, powers, band
+// maps, limits, scale-factor lengths, intensity factors and filterbank
+// windows. The integer tables are computed at compile time from the band
+// starts; the float tables whose values need pow, sin, cos, tan or sqrt are
+// exact data (layer3/tables/*.txt), the same on every platform.
 #ifndef QUAVERLY_LAYER3_TABLES_H
 #define QUAVERLY_LAYER3_TABLES_H
 
@@ -19,10 +21,10 @@ extern const scale_band_row scale_band_table[9];
 // Entry k is 2^((46 - k) / 4); it reaches the largest index a gain position
 // plus a scale-factor offset can form (258 + 56 + (31 << 2)).
 constexpr int gain_table_size = 439;
-extern float gain_table[gain_table_size];
+extern const float gain_table[gain_table_size];
 
 constexpr int pow43_table_size = 8207; // 15 + 8191: the largest escaped magnitude
-extern float pow43_table[pow43_table_size];
+extern const float pow43_table[pow43_table_size];
 
 struct band_map_entry {
     int32_t pair_count; // line pairs of the band within one window
@@ -42,37 +44,38 @@ struct band_map_row {
     band_map_entry short_blocks[short_map_length];
     long_band_map_entry long_blocks[long_map_length];
 };
-extern band_map_row band_maps[9];
+extern const band_map_row band_maps[9];
 
-extern int32_t long_limit[9][23];
-extern int32_t short_limit[9][14];
+// Tables of scalars computed at compile time are members of one constant
+// object and these names refer to them: a C array cannot be initialised from
+// a computed one.
+extern const int32_t (&long_limit)[9][23];
+extern const int32_t (&short_limit)[9][14];
 
 // Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the row
 // of lsf_band_counts, bit 15 preflag.
-extern int32_t lsf_slen_normal[512];
-extern int32_t lsf_slen_intensity[256];
+extern const int32_t (&lsf_slen_normal)[512];
+extern const int32_t (&lsf_slen_intensity)[256];
 
-extern float alias_cs[8];
-extern float alias_ca[8];
-extern float imdct_window[4][36];
-extern float imdct_window_odd[4][36];
-extern float imdct36_cos[9]; // entries 1..8: cos(k pi / 18)
-extern float imdct36_twiddle[9];
-extern float imdct12_twiddle[3];
-extern float imdct12_cos[2];
+extern const float alias_cs[8];
+extern const float alias_ca[8];
+extern const float imdct_window[4][36];
+extern const float (&imdct_window_odd)[4][36]; // odd entries negated
+extern const float imdct36_cos[9]; // entries 1..8: cos(k pi / 18)
+extern const float imdct36_twiddle[9];
+extern const float imdct12_twiddle[3];
+extern const float imdct12_cos[2];
 
 // MPEG-1 intensity factors, positions 0..15.
-extern float is_left[16];
-extern float is_right[16];
-extern float is_left_ms[16];
-extern float is_right_ms[16];
+extern const float is_left[16];
+extern const float is_right[16];
+extern const float is_left_ms[16];
+extern const float is_right_ms[16];
 // MPEG-2/2.5 intensity factors [intensity_scale][position 0..31].
-extern float is_left_lsf[2][32];
-extern float is_right_lsf[2][32];
-extern float is_left_lsf_ms[2][32];
-extern float is_right_lsf_ms[2][32];
-
-void init_layer3_tables(int32_t subband_limit);
+extern const float is_left_lsf[2][32];
+extern const float is_right_lsf[2][32];
+extern const float is_left_lsf_ms[2][32];
+extern const float is_right_lsf_ms[2][32];
 
 } // namespace quaverly
 
