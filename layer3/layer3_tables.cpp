@@ -70,58 +70,50 @@ constexpr scale_band_row scale_band_table[9] = {
 
 namespace {
 
+constexpr band_map_row make_band_map(const scale_band_row &sb)
+{
+    band_map_row maps{};
+    int position = 0;
+    int e = 0;
+    for (int b = 0; b < 8; ++b) {
+        maps.mixed[e++] = {sb.long_width[b] / 2, position, 3, b};
+        position += sb.long_width[b];
+    }
+    for (int b = 3; b < 13; ++b) {
+        for (int w = 0; w < 3; ++w)
+            maps.mixed[e++] = {sb.short_width[b] / 2, position + w, w, b};
+        position += 3 * sb.short_width[b];
+    }
+
+    position = 0;
+    e = 0;
+    for (int b = 0; b < 13; ++b) {
+        for (int w = 0; w < 3; ++w)
+            maps.short_blocks[e++] = {sb.short_width[b] / 2, position + w, w, b};
+        position += 3 * sb.short_width[b];
+    }
+
+    for (int b = 0; b < 22; ++b)
+        maps.long_blocks[b] = {sb.long_width[b] / 2, b};
+    return maps;
+}
+
 constexpr int32_t pack_slen(int slen1, int slen2, int slen3, int slen4, int row, int preflag)
 {
     return slen1 | slen2 << 3 | slen3 << 6 | slen4 << 9 | row << 12 | preflag << 15;
 }
 
-struct computed_tables {
-    band_map_row band_maps[9];
-    int32_t long_limit[9][23];
-    int32_t short_limit[9][14];
-    int32_t lsf_slen_normal[512];
-    int32_t lsf_slen_intensity[256];
-    float imdct_window_odd[4][36];
-};
-
-constexpr void make_band_maps(computed_tables &t)
+constexpr layer3_computed_tables make_computed_tables()
 {
+    layer3_computed_tables t{};
     for (int r = 0; r < 9; ++r) {
         const scale_band_row &sb = scale_band_table[r];
-        band_map_row &maps = t.band_maps[r];
-
-        int position = 0;
-        int e = 0;
-        for (int b = 0; b < 8; ++b) {
-            maps.mixed[e++] = {sb.long_width[b] / 2, position, 3, b};
-            position += sb.long_width[b];
-        }
-        for (int b = 3; b < 13; ++b) {
-            for (int w = 0; w < 3; ++w)
-                maps.mixed[e++] = {sb.short_width[b] / 2, position + w, w, b};
-            position += 3 * sb.short_width[b];
-        }
-
-        position = 0;
-        e = 0;
-        for (int b = 0; b < 13; ++b) {
-            for (int w = 0; w < 3; ++w)
-                maps.short_blocks[e++] = {sb.short_width[b] / 2, position + w, w, b};
-            position += 3 * sb.short_width[b];
-        }
-
-        for (int b = 0; b < 22; ++b)
-            maps.long_blocks[b] = {sb.long_width[b] / 2, b};
-
         for (int b = 0; b < 23; ++b)
             t.long_limit[r][b] = std::min(subband_count, (sb.long_start[b] + 7) / 18 + 1);
         for (int b = 0; b < 14; ++b)
             t.short_limit[r][b] = std::min(subband_count, (sb.short_start[b] - 1) / 18 + 1);
     }
-}
 
-constexpr void make_scale_factor_lengths(computed_tables &t)
-{
     for (int x = 0; x < 512; ++x) {
         if (x < 400)
             t.lsf_slen_normal[x] = pack_slen(x / 80, (x / 16) % 5, (x % 16) / 4, x % 4, 0, 0);
@@ -144,13 +136,7 @@ constexpr void make_scale_factor_lengths(computed_tables &t)
             t.lsf_slen_intensity[x] = pack_slen(d / 3, d % 3, 0, 0, 5, 0);
         }
     }
-}
 
-constexpr computed_tables make_computed_tables()
-{
-    computed_tables t{};
-    make_band_maps(t);
-    make_scale_factor_lengths(t);
     // Negation is exact: the odd-subband windows hold the same magnitudes.
     for (int b = 0; b < 4; ++b)
         for (int n = 0; n < imdct_window_length[b]; ++n)
@@ -158,19 +144,14 @@ constexpr computed_tables make_computed_tables()
     return t;
 }
 
-constexpr computed_tables computed = make_computed_tables();
-
 } // namespace
 
 constexpr band_map_row band_maps[9] = {
-    computed.band_maps[0], computed.band_maps[1], computed.band_maps[2],
-    computed.band_maps[3], computed.band_maps[4], computed.band_maps[5],
-    computed.band_maps[6], computed.band_maps[7], computed.band_maps[8],
+    make_band_map(scale_band_table[0]), make_band_map(scale_band_table[1]), make_band_map(scale_band_table[2]),
+    make_band_map(scale_band_table[3]), make_band_map(scale_band_table[4]), make_band_map(scale_band_table[5]),
+    make_band_map(scale_band_table[6]), make_band_map(scale_band_table[7]), make_band_map(scale_band_table[8]),
 };
-const int32_t (&long_limit)[9][23] = computed.long_limit;
-const int32_t (&short_limit)[9][14] = computed.short_limit;
-const int32_t (&lsf_slen_normal)[512] = computed.lsf_slen_normal;
-const int32_t (&lsf_slen_intensity)[256] = computed.lsf_slen_intensity;
-const float (&imdct_window_odd)[4][36] = computed.imdct_window_odd;
+
+constexpr layer3_computed_tables layer3_computed = make_computed_tables();
 
 } // namespace quaverly

@@ -46,21 +46,9 @@ struct band_map_row {
 };
 extern const band_map_row band_maps[9];
 
-// Tables of scalars computed at compile time are members of one constant
-// object and these names refer to them: a C array cannot be initialised from
-// a computed one.
-extern const int32_t (&long_limit)[9][23];
-extern const int32_t (&short_limit)[9][14];
-
-// Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the row
-// of lsf_band_counts, bit 15 preflag.
-extern const int32_t (&lsf_slen_normal)[512];
-extern const int32_t (&lsf_slen_intensity)[256];
-
 extern const float alias_cs[8];
 extern const float alias_ca[8];
 extern const float imdct_window[4][36];
-extern const float (&imdct_window_odd)[4][36]; // odd entries negated
 extern const float imdct36_cos[9]; // entries 1..8: cos(k pi / 18)
 extern const float imdct36_twiddle[9];
 extern const float imdct12_twiddle[3];
@@ -76,6 +64,25 @@ extern const float is_left_lsf[2][32];
 extern const float is_right_lsf[2][32];
 extern const float is_left_lsf_ms[2][32];
 extern const float is_right_lsf_ms[2][32];
+
+// The tables of scalars computed at compile time live in one object, since a
+// C array cannot be initialised from a computed one; their names refer to
+// its members, so that every reader addresses them directly.
+struct layer3_computed_tables {
+    int32_t long_limit[9][23];
+    int32_t short_limit[9][14];
+    // Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the
+    // row of lsf_band_counts, bit 15 preflag.
+    int32_t lsf_slen_normal[512];
+    int32_t lsf_slen_intensity[256];
+    float imdct_window_odd[4][36]; // imdct_window with odd entries negated
+};
+extern const layer3_computed_tables layer3_computed;
+inline constexpr const int32_t (&long_limit)[9][23] = layer3_computed.long_limit;
+inline constexpr const int32_t (&short_limit)[9][14] = layer3_computed.short_limit;
+inline constexpr const int32_t (&lsf_slen_normal)[512] = layer3_computed.lsf_slen_normal;
+inline constexpr const int32_t (&lsf_slen_intensity)[256] = layer3_computed.lsf_slen_intensity;
+inline constexpr const float (&imdct_window_odd)[4][36] = layer3_computed.imdct_window_odd;
 
 } // namespace quaverly
 

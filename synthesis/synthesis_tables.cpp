@@ -13,14 +13,9 @@ namespace {
 // cosine_16, cosine_8, cosine_4, cosine_2, cosine_1.
 #include "synthesis_dct_cosines.inc"
 
-struct window_tables {
-    float synthesis_window[544];
-    alignas(32) double window_columns[512];
-};
-
-constexpr window_tables make_window_tables()
+constexpr synthesis_window_tables make_window_tables()
 {
-    window_tables t{};
+    synthesis_window_tables t{};
     // Tap t of the full window is -output_scale * D[t]; the prototype holds D
     // without its sign alternation per block of 64 and only up to the peak at
     // 256, the second half being its mirror image. Row r, position c (and
@@ -43,12 +38,9 @@ constexpr window_tables make_window_tables()
     return t;
 }
 
-constexpr window_tables windows = make_window_tables();
-
 } // namespace
 
 const float *const cosine_tables[5] = {cosine_16, cosine_8, cosine_4, cosine_2, cosine_1};
-const float (&synthesis_window)[544] = windows.synthesis_window;
-const double (&window_columns)[512] = windows.window_columns;
+constexpr synthesis_window_tables synthesis_windows = make_window_tables();
 
 } // namespace quaverly
