@@ -103,44 +103,65 @@ constexpr int32_t pack_slen(int slen1, int slen2, int slen3, int slen4, int row,
     return slen1 | slen2 << 3 | slen3 << 6 | slen4 << 9 | row << 12 | preflag << 15;
 }
 
-constexpr layer3_computed_tables make_computed_tables()
+constexpr computed_table<int32_t[9][23]> make_long_limits()
 {
-    layer3_computed_tables t{};
-    for (int r = 0; r < 9; ++r) {
-        const scale_band_row &sb = scale_band_table[r];
+    computed_table<int32_t[9][23]> t{};
+    for (int r = 0; r < 9; ++r)
         for (int b = 0; b < 23; ++b)
-            t.long_limit[r][b] = std::min(subband_count, (sb.long_start[b] + 7) / 18 + 1);
-        for (int b = 0; b < 14; ++b)
-            t.short_limit[r][b] = std::min(subband_count, (sb.short_start[b] - 1) / 18 + 1);
-    }
+            t.values[r][b] = std::min(subband_count, (scale_band_table[r].long_start[b] + 7) / 18 + 1);
+    return t;
+}
 
+constexpr computed_table<int32_t[9][14]> make_short_limits()
+{
+    computed_table<int32_t[9][14]> t{};
+    for (int r = 0; r < 9; ++r)
+        for (int b = 0; b < 14; ++b)
+            t.values[r][b] = std::min(subband_count, (scale_band_table[r].short_start[b] - 1) / 18 + 1);
+    return t;
+}
+
+constexpr computed_table<int32_t[512]> make_lsf_slen_normal()
+{
+    computed_table<int32_t[512]> t{};
     for (int x = 0; x < 512; ++x) {
         if (x < 400)
-            t.lsf_slen_normal[x] = pack_slen(x / 80, (x / 16) % 5, (x % 16) / 4, x % 4, 0, 0);
+            t.values[x] = pack_slen(x / 80, (x / 16) % 5, (x % 16) / 4, x % 4, 0, 0);
         else if (x < 500) {
             const int d = x - 400;
-            t.lsf_slen_normal[x] = pack_slen(d / 20, (d / 4) % 5, d % 4, 0, 1, 0);
+            t.values[x] = pack_slen(d / 20, (d / 4) % 5, d % 4, 0, 1, 0);
         } else {
             const int d = x - 500;
-            t.lsf_slen_normal[x] = pack_slen(d / 3, d % 3, 0, 0, 2, 1);
+            t.values[x] = pack_slen(d / 3, d % 3, 0, 0, 2, 1);
         }
     }
+    return t;
+}
+
+constexpr computed_table<int32_t[256]> make_lsf_slen_intensity()
+{
+    computed_table<int32_t[256]> t{};
     for (int x = 0; x < 256; ++x) {
         if (x < 180)
-            t.lsf_slen_intensity[x] = pack_slen(x / 36, (x % 36) / 6, x % 6, 0, 3, 0);
+            t.values[x] = pack_slen(x / 36, (x % 36) / 6, x % 6, 0, 3, 0);
         else if (x < 244) {
             const int d = x - 180;
-            t.lsf_slen_intensity[x] = pack_slen(d / 16, (d / 4) % 4, d % 4, 0, 4, 0);
+            t.values[x] = pack_slen(d / 16, (d / 4) % 4, d % 4, 0, 4, 0);
         } else {
             const int d = x - 244;
-            t.lsf_slen_intensity[x] = pack_slen(d / 3, d % 3, 0, 0, 5, 0);
+            t.values[x] = pack_slen(d / 3, d % 3, 0, 0, 5, 0);
         }
     }
+    return t;
+}
 
-    // Negation is exact: the odd-subband windows hold the same magnitudes.
+// Negation is exact: the odd-subband windows hold the same magnitudes.
+constexpr computed_table<float[4][36]> make_imdct_window_odd()
+{
+    computed_table<float[4][36]> t{};
     for (int b = 0; b < 4; ++b)
         for (int n = 0; n < imdct_window_length[b]; ++n)
-            t.imdct_window_odd[b][n] = n % 2 ? -imdct_window[b][n] : imdct_window[b][n];
+            t.values[b][n] = n % 2 ? -imdct_window[b][n] : imdct_window[b][n];
     return t;
 }
 
@@ -152,6 +173,10 @@ constexpr band_map_row band_maps[9] = {
     make_band_map(scale_band_table[6]), make_band_map(scale_band_table[7]), make_band_map(scale_band_table[8]),
 };
 
-constexpr layer3_computed_tables layer3_computed = make_computed_tables();
+constexpr computed_table<int32_t[9][23]> long_limit_table = make_long_limits();
+constexpr computed_table<int32_t[9][14]> short_limit_table = make_short_limits();
+constexpr computed_table<int32_t[512]> lsf_slen_normal_table = make_lsf_slen_normal();
+constexpr computed_table<int32_t[256]> lsf_slen_intensity_table = make_lsf_slen_intensity();
+constexpr computed_table<float[4][36]> imdct_window_odd_table = make_imdct_window_odd();
 
 } // namespace quaverly

@@ -6,6 +6,8 @@
 #ifndef QUAVERLY_LAYER3_TABLES_H
 #define QUAVERLY_LAYER3_TABLES_H
 
+#include "../interface/computed_table.h"
+
 #include <cstdint>
 
 namespace quaverly {
@@ -65,24 +67,23 @@ extern const float is_right_lsf[2][32];
 extern const float is_left_lsf_ms[2][32];
 extern const float is_right_lsf_ms[2][32];
 
-// The tables of scalars computed at compile time live in one object, since a
-// C array cannot be initialised from a computed one; their names refer to
-// its members, so that every reader addresses them directly.
-struct layer3_computed_tables {
-    int32_t long_limit[9][23];
-    int32_t short_limit[9][14];
-    // Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the
-    // row of lsf_band_counts, bit 15 preflag.
-    int32_t lsf_slen_normal[512];
-    int32_t lsf_slen_intensity[256];
-    float imdct_window_odd[4][36]; // imdct_window with odd entries negated
-};
-extern const layer3_computed_tables layer3_computed;
-inline constexpr const int32_t (&long_limit)[9][23] = layer3_computed.long_limit;
-inline constexpr const int32_t (&short_limit)[9][14] = layer3_computed.short_limit;
-inline constexpr const int32_t (&lsf_slen_normal)[512] = layer3_computed.lsf_slen_normal;
-inline constexpr const int32_t (&lsf_slen_intensity)[256] = layer3_computed.lsf_slen_intensity;
-inline constexpr const float (&imdct_window_odd)[4][36] = layer3_computed.imdct_window_odd;
+// Computed from the band starts: for a granule whose non-zero lines all lie
+// below band b, the subbands the filterbank transforms.
+extern const computed_table<int32_t[9][23]> long_limit_table;
+extern const computed_table<int32_t[9][14]> short_limit_table;
+inline constexpr const int32_t (&long_limit)[9][23] = long_limit_table.values;
+inline constexpr const int32_t (&short_limit)[9][14] = short_limit_table.values;
+
+// Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the row
+// of lsf_band_counts, bit 15 preflag.
+extern const computed_table<int32_t[512]> lsf_slen_normal_table;
+extern const computed_table<int32_t[256]> lsf_slen_intensity_table;
+inline constexpr const int32_t (&lsf_slen_normal)[512] = lsf_slen_normal_table.values;
+inline constexpr const int32_t (&lsf_slen_intensity)[256] = lsf_slen_intensity_table.values;
+
+// imdct_window with its odd entries negated.
+extern const computed_table<float[4][36]> imdct_window_odd_table;
+inline constexpr const float (&imdct_window_odd)[4][36] = imdct_window_odd_table.values;
 
 } // namespace quaverly
 

@@ -13,9 +13,9 @@ namespace {
 // cosine_16, cosine_8, cosine_4, cosine_2, cosine_1.
 #include "synthesis_dct_cosines.inc"
 
-constexpr synthesis_window_tables make_window_tables()
+constexpr computed_table<float[544]> make_synthesis_window()
 {
-    synthesis_window_tables t{};
+    computed_table<float[544]> t{};
     // Tap t of the full window is -output_scale * D[t]; the prototype holds D
     // without its sign alternation per block of 64 and only up to the peak at
     // 256, the second half being its mirror image. Row r, position c (and
@@ -28,19 +28,26 @@ constexpr synthesis_window_tables make_window_tables()
             const int64_t coefficient = tap < 256 ? window_prototype[tap] : window_prototype[512 - tap];
             const int64_t multiplier = (tap / 64) % 2 == 0 ? -int64_t(output_scale) : int64_t(output_scale);
             const float value = static_cast<float>(static_cast<double>(multiplier * coefficient) * unit);
-            t.synthesis_window[32 * r + c] = value;
-            t.synthesis_window[32 * r + c + 16] = value;
+            t.values[32 * r + c] = value;
+            t.values[32 * r + c + 16] = value;
         }
     }
+    return t;
+}
+
+constexpr computed_table<double[512]> make_window_columns(const float (&window)[544])
+{
+    computed_table<double[512]> t{};
     for (int c = 0; c < 32; ++c)
         for (int r = 0; r < 16; ++r)
-            t.window_columns[16 * c + r] = t.synthesis_window[32 * r + c];
+            t.values[16 * c + r] = window[32 * r + c];
     return t;
 }
 
 } // namespace
 
 const float *const cosine_tables[5] = {cosine_16, cosine_8, cosine_4, cosine_2, cosine_1};
-constexpr synthesis_window_tables synthesis_windows = make_window_tables();
+constexpr computed_table<float[544]> synthesis_window_table = make_synthesis_window();
+alignas(32) constexpr computed_table<double[512]> window_columns_table = make_window_columns(synthesis_window);
 
 } // namespace quaverly
