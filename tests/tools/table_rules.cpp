@@ -98,11 +98,11 @@ table_file filterbank()
     }
 
     float_table window = table("imdct_window", {4, 36},
-                               "The windows with the transforms' output factor folded in. Block types 0, 1, 3, with\n"
-                               "d(n) = cos((2n + 19) pi/72) and L(n) = 0.5 sin((2n + 1) pi/72) / d(n):\n"
-                               "normal L(n); start L(n) below 18, 0.5 / d(n) to 23, 0.5 sin((2(n - 18) + 1) pi/24) / d(n) to 29, 0;\n"
-                               "stop 0 below 6, 0.5 sin((2(n - 6) + 1) pi/24) / d(n) to 11, 0.5 / d(n) to 17, L(n).\n"
-                               "Short (type 2): 0.5 sin((2p + 1) pi/24) / cos((2p + 7) pi/24) for p < 12, then 0.");
+        "The windows with the transforms' output factor folded in. Block types 0, 1, 3, with\n"
+        "d(n) = cos((2n + 19) pi/72) and L(n) = 0.5 sin((2n + 1) pi/72) / d(n):\n"
+        "normal L(n); start L(n) below 18, 0.5 / d(n) to 23, 0.5 sin((2(n - 18) + 1) pi/24) / d(n) to 29, 0;\n"
+        "stop 0 below 6, 0.5 sin((2(n - 6) + 1) pi/24) / d(n) to 11, 0.5 / d(n) to 17, L(n).\n"
+        "Short (type 2): 0.5 sin((2p + 1) pi/24) / cos((2p + 7) pi/24) for p < 12, then 0.");
     float *w = window.values.data();
     for (int n = 0; n < 36; ++n) {
         const double d = std::cos((2 * n + 19) * pi_72);
@@ -156,8 +156,8 @@ table_file dct_cosines()
             t.values[i] = static_cast<float>(1.0 / (2.0 * std::cos((2 * i + 1) * pi / divisor)));
         tables.push_back(t);
     }
-    return {"synthesis/tables/dct_cosines.txt", "Factors of the 32-point DCT's butterfly stages, 16, 8, 4, 2 and 1 of them.",
-            tables};
+    return {"synthesis/tables/dct_cosines.txt",
+            "Factors of the 32-point DCT's butterfly stages, 16, 8, 4, 2 and 1 of them.", tables};
 }
 
 } // namespace

@@ -13,7 +13,7 @@ struct float_case {
     float expected;
 };
 
-TEST(Layer3Tables, ComputedValues)
+TEST(Layer3Tables, FloatTablesHoldListedValues)
 {
     const float_case cases[] = {
         {"gain[46]", gain_table[46], 1.0f},

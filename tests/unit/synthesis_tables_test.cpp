@@ -95,7 +95,8 @@ TEST(SynthesisTables, TapsComeFromThePrototypeBySignAndMirror)
         {527, 496, 16, 1},  {32 * 5 + 11, 357, 155, 1}, {32 * 16 + 12, 400, 112, -1}, {32 * 3 + 2, 67, 67, 1},
     };
     for (const auto &t : taps) {
-        const float expected = static_cast<float>(t.sign * output_scale * double(window_prototype[t.prototype]) / 65536);
+        const double product = t.sign * output_scale * double(window_prototype[t.prototype]);
+        const float expected = static_cast<float>(product / 65536);
         EXPECT_EQ(synthesis_window[t.index], expected) << "entry " << t.index << " (tap " << t.tap << ")";
     }
 }
@@ -104,7 +105,8 @@ TEST(SynthesisTables, WindowColumnsAreTheWindowTransposed)
 {
     for (int c = 0; c < 32; ++c)
         for (int r = 0; r < 16; ++r)
-            ASSERT_EQ(window_columns[16 * c + r], double(synthesis_window[32 * r + c])) << "row " << r << " position " << c;
+            ASSERT_EQ(window_columns[16 * c + r], double(synthesis_window[32 * r + c]))
+                << "row " << r << " position " << c;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(window_columns) % 32, 0u);
 }
 
