@@ -20,7 +20,7 @@ constexpr computed_table<float[544]> make_synthesis_window()
     // without its sign alternation per block of 64 and only up to the peak at
     // 256, the second half being its mirror image. Row r, position c (and
     // c + 16) holds tap 32c + r; taps with t mod 32 above 16 are never read.
-    // The product is exact and rounds to float once, as at run time.
+    // The product is exact and is rounded to float once.
     const double unit = 1.0 / 65536.0;
     for (int r = 0; r <= 16; ++r) {
         for (int c = 0; c < 16; ++c) {

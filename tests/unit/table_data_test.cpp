@@ -144,7 +144,7 @@ TEST(TableData, CommittedFilesAreWhatTheRulesGive)
         while (std::getline(a, line_a) && std::getline(b, line_b) && line_a == line_b)
             ++line;
         ADD_FAILURE() << file.path << " differs from its rules from line " << line << ": '" << line_a
-                      << "' where the rules give '" << line_b << "' (tests/tools/make_tables writes the files)";
+                      << "' where the rules give '" << line_b << "' (make_tables SOURCE_DIR, built in tests/tools, writes the files)";
     }
 }
 
