@@ -151,7 +151,7 @@ table_file dct_cosines()
         const double divisor = 64 >> k;
         const std::string d = std::to_string(64 >> k);
         float_table t = table("cosine_" + std::to_string(entries), {entries},
-                              "cosine_" + std::to_string(entries) + "[i] = 1 / (2 cos((2i + 1) pi / " + d + "))");
+                              "cosine_" + std::to_string(entries) + "[i] = 1 / (2 cos(((2i + 1) pi) / " + d + "))");
         for (int i = 0; i < entries; ++i)
             t.values[i] = static_cast<float>(1.0 / (2.0 * std::cos((2 * i + 1) * pi / divisor)));
         tables.push_back(t);
@@ -190,8 +190,9 @@ std::string file_text(const table_file &file)
 {
     std::string text = "# " + file.about + "\n"
                        "# Written by make_tables (tests/tools) with the libm of glibc 2.36; do not edit.\n"
-                       "# Every value is formed in double and rounded to float once; angles are an\n"
-                       "# integer times the nearest double to pi/N. Values are exact hexadecimal floats.\n";
+                       "# Every value is formed in double, from the nearest doubles to its constants\n"
+                       "# (pi/N, pi, sqrt2, 4/3), and rounded to float once; an angle k pi/N is the\n"
+                       "# integer k times the double pi/N. Values are exact hexadecimal floats.\n";
     for (const float_table &t : file.tables) {
         text += "\n";
         size_t start = 0;
