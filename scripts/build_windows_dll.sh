@@ -23,6 +23,6 @@ fi
 cmake -S "$repo" -B "$build" "${generator[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
-    -DQUAVERLY_BUILD_TESTS=OFF -DQUAVERLY_BUILD_HOST=OFF -DQUAVERLY_BUILD_BENCH=OFF
+    -DQUAVERLY_BUILD_HOST=OFF
 cmake --build "$build" --target quaverly
 echo "built $build/quaverly.dll"
