@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # sourced: its variables are for the scripts that source it
 # Shared by scripts/run_fuzzers.sh and scripts/fuzz_smoke.sh (sourced, not run): builds the
 # fuzz targets with clang into $fuzz_build and writes the seed corpora.
 # Needs: root set to the source tree.

@@ -14,6 +14,7 @@ need cmake command -v cmake
 need g++ command -v g++
 need ninja-build command -v ninja
 need pkg-config command -v pkg-config
+need shellcheck command -v shellcheck
 need libgtest-dev have_package libgtest-dev
 need libbenchmark-dev have_package libbenchmark-dev
 for package in "$@"; do

@@ -2,11 +2,12 @@
 # Builds and runs every test: the test suite, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, concurrent decoding under
 # ThreadSanitizer, the 32-bit x86 build with its PCM compared to the 64-bit
-# build, the Windows DLL's export table, and a short run of each fuzz target.
+# build, the Windows DLL's export table, a short run of each fuzz target, and
+# the shell scripts through shellcheck.
 # With CI set, missing compliance vectors fail the tests that need them
 # instead of skipping them.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 scripts/bootstrap.sh || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -34,8 +35,9 @@ run "test suite" suite
 run "AddressSanitizer and UndefinedBehaviorSanitizer" scripts/test_sanitizers.sh
 run "ThreadSanitizer" scripts/test_tsan.sh
 run "32-bit x86 build" bash scripts/test_m32.sh
-run "Windows DLL" bash scripts/test_windows_dll.sh
+run "Windows DLL" scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
+run "shell scripts" scripts/check_scripts.sh
 
 echo "test suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
