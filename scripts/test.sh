@@ -2,8 +2,9 @@
 # Builds and runs every test: the test suite, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, concurrent decoding under
 # ThreadSanitizer, the 32-bit x86 build with its PCM compared to the 64-bit
-# build, the Windows DLL's export table, a short run of each fuzz target, and
-# the WebAssembly build with its PCM compared to the native build's.
+# build, the Windows DLL's export table, a short run of each fuzz target,
+# the WebAssembly build with its PCM compared to the native build's, and the
+# shell scripts through shellcheck.
 # With CI set, missing compliance vectors fail the tests that need them
 # instead of skipping them. Tests that were skipped are listed before the
 # last line, which counts them.
@@ -45,9 +46,10 @@ run "test suite" suite
 run "AddressSanitizer and UndefinedBehaviorSanitizer" scripts/test_sanitizers.sh
 run "ThreadSanitizer" scripts/test_tsan.sh
 run "32-bit x86 build" bash scripts/test_m32.sh
-run "Windows DLL" bash scripts/test_windows_dll.sh
+run "Windows DLL" scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
 run "WebAssembly build, PCM against native" scripts/test_wasm.sh build-test
+run "shell scripts" scripts/check_scripts.sh
 
 cat "$logs/skipped"
 skipped=$(wc -l <"$logs/skipped" | tr -d ' ')
