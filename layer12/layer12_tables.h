@@ -12,7 +12,7 @@ namespace quaverly {
 // to 2^0, 2^(-1/3) and 2^(-2/3), times a power of two, so every entry is the
 // nearest double to its exact value. Index 63 (unused by encoders) follows
 // the same rule.
-constexpr int scale_factor_count = 64;
+constexpr int layer12_scale_factor_count = 64;
 constexpr double cube_root_steps[3] = {1.0, 0x1.965fea53d6e3dp-1, 0x1.428a2f98d728bp-1};
 
 constexpr double scale_factor_value(int index)
@@ -24,18 +24,18 @@ constexpr double scale_factor_value(int index)
 }
 
 struct scale_factor_row {
-    double value[scale_factor_count];
+    double value[layer12_scale_factor_count];
 };
 
 constexpr scale_factor_row make_scale_factors()
 {
     scale_factor_row row{};
-    for (int i = 0; i < scale_factor_count; ++i)
+    for (int i = 0; i < layer12_scale_factor_count; ++i)
         row.value[i] = scale_factor_value(i);
     return row;
 }
 
-constexpr scale_factor_row scale_factors = make_scale_factors();
+constexpr scale_factor_row layer12_scale_factors = make_scale_factors();
 
 // A quantisation class: `levels` odd steps, code word of `bits` bits; a
 // grouped class packs three samples into one code word.

@@ -28,7 +28,7 @@ void read_layer1_samples(bit_cursor &cursor, const layer1_allocation &a, subband
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < a.channels; ++ch)
             if (a.code[ch][sb])
-                scale[ch][sb] = scale_factors.value[read_bits(cursor, 6)];
+                scale[ch][sb] = layer12_scale_factors.value[read_bits(cursor, 6)];
 
     for (int slot = 0; slot < layer1_slots; ++slot) {
         for (int sb = 0; sb < 32; ++sb) {

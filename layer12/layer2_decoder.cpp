@@ -28,23 +28,23 @@ namespace {
 // information: 0 one each, 1 parts 0-1 share, 2 all share, 3 parts 1-2 share.
 void read_scale_factors(bit_cursor &cursor, int scfsi, double scale[3])
 {
-    const double first = scale_factors.value[read_bits(cursor, 6)];
+    const double first = layer12_scale_factors.value[read_bits(cursor, 6)];
     switch (scfsi) {
     case 0:
         scale[0] = first;
-        scale[1] = scale_factors.value[read_bits(cursor, 6)];
-        scale[2] = scale_factors.value[read_bits(cursor, 6)];
+        scale[1] = layer12_scale_factors.value[read_bits(cursor, 6)];
+        scale[2] = layer12_scale_factors.value[read_bits(cursor, 6)];
         break;
     case 1:
         scale[0] = scale[1] = first;
-        scale[2] = scale_factors.value[read_bits(cursor, 6)];
+        scale[2] = layer12_scale_factors.value[read_bits(cursor, 6)];
         break;
     case 2:
         scale[0] = scale[1] = scale[2] = first;
         break;
     default:
         scale[0] = first;
-        scale[1] = scale[2] = scale_factors.value[read_bits(cursor, 6)];
+        scale[1] = scale[2] = layer12_scale_factors.value[read_bits(cursor, 6)];
         break;
     }
 }

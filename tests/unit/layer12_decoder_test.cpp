@@ -113,9 +113,9 @@ TEST(Layer2Decoder, GroupingSelectionInformationAndSharedSubbands)
     const int factors[] = {0, 1, 2, /**/ 3, 4, /**/ 5, /**/ 6, 7, /**/ 8};
     for (int f : factors)
         w.put(uint32_t(f), 6);
-    const double sf[9] = {scale_factors.value[0], scale_factors.value[1], scale_factors.value[2],
-                          scale_factors.value[3], scale_factors.value[4], scale_factors.value[5],
-                          scale_factors.value[6], scale_factors.value[7], scale_factors.value[8]};
+    const double sf[9] = {layer12_scale_factors.value[0], layer12_scale_factors.value[1], layer12_scale_factors.value[2],
+                          layer12_scale_factors.value[3], layer12_scale_factors.value[4], layer12_scale_factors.value[5],
+                          layer12_scale_factors.value[6], layer12_scale_factors.value[7], layer12_scale_factors.value[8]};
     // Scale factor per part: [channel/subband][part].
     const double part_scale[5][3] = {{sf[0], sf[1], sf[2]}, // sb0 ch0, selection 0
                                      {sf[3], sf[3], sf[4]}, // sb0 ch1, selection 1

@@ -30,15 +30,15 @@ TEST(Layer12Tables, CubeRootStepsAreTheNearestDoubles)
 
 TEST(Layer12Tables, ScaleFactorsAreTwoToOneMinusAThirdOfTheIndex)
 {
-    EXPECT_EQ(scale_factors.value[0], 2.0);
-    EXPECT_EQ(scale_factors.value[3], 1.0);
-    EXPECT_EQ(scale_factors.value[1], 2 * cube_root_steps[1]);
-    EXPECT_EQ(scale_factors.value[62], std::ldexp(cube_root_steps[2], -19));
-    for (int i = 0; i < scale_factor_count; ++i) {
+    EXPECT_EQ(layer12_scale_factors.value[0], 2.0);
+    EXPECT_EQ(layer12_scale_factors.value[3], 1.0);
+    EXPECT_EQ(layer12_scale_factors.value[1], 2 * cube_root_steps[1]);
+    EXPECT_EQ(layer12_scale_factors.value[62], std::ldexp(cube_root_steps[2], -19));
+    for (int i = 0; i < layer12_scale_factor_count; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(scale_factors.value[i], double(std::exp2l(1.0L - i / 3.0L)));
-        if (i + 3 < scale_factor_count) {
-            EXPECT_EQ(scale_factors.value[i], 2 * scale_factors.value[i + 3]);
+        EXPECT_EQ(layer12_scale_factors.value[i], double(std::exp2l(1.0L - i / 3.0L)));
+        if (i + 3 < layer12_scale_factor_count) {
+            EXPECT_EQ(layer12_scale_factors.value[i], 2 * layer12_scale_factors.value[i + 3]);
         }
     }
 }
