@@ -17,9 +17,9 @@ constexpr int layer2_slots = 36;
 struct layer2_allocation {
     const allocation_table *table;
     int channels;
-    int bound;                            // subbands from here on share allocation and samples
+    int bound;                               // subbands from here on share allocation and samples
     int8_t class_of[2][layer2_max_subbands]; // index into quantisation_classes, -1: no samples
-    uint8_t scfsi[2][layer2_max_subbands];
+    uint8_t scfsi[2][layer2_max_subbands];   // scale-factor selection, 0..3
 };
 
 // Reads the allocation fields and the selection information; both lie
