@@ -14,7 +14,7 @@ rm -rf "$build/profiles"
 mkdir -p "$build/profiles"
 first=""
 objects=""
-for target in decode_raw decode_frames stream; do
+for target in decode_raw decode_frames stream layer12_frames; do
     [ -d "$corpora/$target" ] || continue
     LLVM_PROFILE_FILE="$build/profiles/$target-%p.profraw" \
         "$build/fuzzers/${target}_fuzzer" -runs=0 -max_len=16384 "$corpora/$target" >/dev/null 2>&1
@@ -27,4 +27,4 @@ done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/fuzz.profdata"
 # shellcheck disable=SC2086
 llvm-cov report "$first" $objects -instr-profile="$build/fuzz.profdata" \
-    "$root/interface" "$root/layer3" "$root/synthesis" "$root/host"
+    "$root/interface" "$root/layer3" "$root/layer12" "$root/synthesis" "$root/host"

@@ -225,6 +225,57 @@ def vbri_frame(template, frames):
     return bytes(f)
 
 
+LAYER12_BITRATES = {
+    (0, 1): [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+    (0, 2): [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+    (1, 1): [0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256],
+    (1, 2): [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+}
+
+
+def layer12_length(b):
+    """Frame length of an MPEG-1 or MPEG-2 LSF Layer I/II header, else None."""
+    if len(b) < 4 or b[0] != 0xFF or (b[1] & 0xF0) != 0xF0 or (b[1] >> 1) & 3 not in (2, 3):
+        return None
+    lsf, layer = 1 - ((b[1] >> 3) & 1), 4 - ((b[1] >> 1) & 3)
+    index, code, padding = b[2] >> 4, (b[2] >> 2) & 3, (b[2] >> 1) & 1
+    if index in (0, 15) or code == 3:
+        return None
+    rate = RATES[code] >> lsf
+    kbits = LAYER12_BITRATES[(lsf, layer)][index]
+    return (12000 * kbits // rate + padding) * 4 if layer == 1 else 144000 * kbits // rate + padding
+
+
+def layer12_seeds(rng):
+    """Pieces of the Layer I/II compliance streams, and frames over every
+    version, layer, allocation table, mode and extension with random bodies."""
+    seeds = []
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vectors", "layer12")
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.startswith("l1-") or name.startswith("l2-"):
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            frames, at = [], 0
+            while at + 4 <= len(data):
+                n = layer12_length(data[at:at + 4])
+                if n and at + n <= len(data):
+                    frames.append(data[at:at + n])
+                    at += n
+                else:
+                    at += 1
+            seeds += pieces_of(frames, 2, 6)
+    for lsf in (0, 1):
+        for layer in (1, 2):
+            for index in (1, 2, 4, 6, 9, 14):
+                for mode, ext in ((0, 0), (1, 0), (1, 3), (3, 0)):
+                    code = rng.randrange(3)
+                    crc = rng.random() < 0.5
+                    h = bytes([0xFF, 0xF0 | (1 - lsf) << 3 | (4 - layer) << 1 | (0 if crc else 1),
+                               index << 4 | code << 2, mode << 6 | ext << 4])
+                    seeds.append(h + bytes(rng.randrange(256) for _ in range(layer12_length(h) - 4)))
+    return seeds
+
+
 def write_corpus(folder, items):
     os.makedirs(folder, exist_ok=True)
     for i, data in enumerate(items):
@@ -271,6 +322,7 @@ def main():
         for j, stream in enumerate(wrapped):
             stream_seeds.append(bytes([(i * 9 + j) & 0xFF]) + stream)
     write_corpus(os.path.join(out, "stream"), stream_seeds)
+    write_corpus(os.path.join(out, "layer12_frames"), layer12_seeds(rng))
 
 
 if __name__ == "__main__":
