@@ -3,9 +3,8 @@
 #include "../interface/cpu_features.h"
 #include "layer3_tables.h"
 
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#if QUAVERLY_SSE2_PATHS
 #include <immintrin.h>
-#define QUAVERLY_IMDCT_LANES 1
 #define QUAVERLY_LANE_INLINE inline __attribute__((always_inline))
 #endif
 
@@ -140,7 +139,7 @@ void imdct12(const float in[18], const float prev[18], float next[18], const flo
         next[n] = float(w2.z[n]);
 }
 
-#if QUAVERLY_IMDCT_LANES
+#if QUAVERLY_SSE2_PATHS
 namespace {
 
 // The lane forms of imdct36 below do, in every lane, the operations of the
@@ -158,6 +157,7 @@ struct lane_constants {
     double win[36][4];
 };
 
+#if QUAVERLY_AVX2_PATHS
 #define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
 
 // Four subbands, one per lane (AVX). The conversions are functions of their
@@ -258,6 +258,8 @@ struct four_lanes {
         }
     };
 };
+
+#endif
 
 // Two subbands, one per lane (SSE2). Float values travel in pairs of
 // places: {a[i], b[i], a[i + 1], b[i + 1]} for the rows a and b.
@@ -428,12 +430,14 @@ QUAVERLY_LANE_INLINE void imdct36_run(const float *row, const float *prev, float
         imdct36_lanes<two_lanes>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
+#if QUAVERLY_AVX2_PATHS
 __attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *row, const float *prev,
                                                           float *next, const lane_constants &lanes,
                                                           float *out, int first, int end)
 {
     imdct36_run<four_lanes>(row, prev, next, lanes, out, first, end);
 }
+#endif
 
 void imdct36_run_sse2(const float *row, const float *prev, float *next, const lane_constants &lanes,
                       float *out, int first, int end)
@@ -478,23 +482,37 @@ void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
 } // namespace
 #endif
 
-void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
+void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
 {
-#if QUAVERLY_IMDCT_LANES
-    pass_overlap_sse2(prev, next, out, first);
-#else
     for (int s = first; s < 32; ++s)
         for (int t = 0; t < 18; ++t) {
             out[32 * t + s] = prev[18 * s + t];
             next[18 * s + t] = 0.0f;
         }
+}
+
+void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
+{
+#if QUAVERLY_SSE2_PATHS
+    pass_overlap_sse2(prev, next, out, first);
+#else
+    imdct_silent_subbands_scalar(prev, next, out, first);
 #endif
+}
+
+void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end)
+{
+    for (int s = first; s < end; s += 2) {
+        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+    }
 }
 
 void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
                       const float win_odd[36], float *out, int first, int end)
 {
-#if QUAVERLY_IMDCT_LANES
+#if QUAVERLY_SSE2_PATHS
     lane_constants lanes;
     for (int k = 0; k < 9; ++k) {
         const __m128d c = _mm_set1_pd(imdct36_cos[k]), t = _mm_set1_pd(imdct36_twiddle[k]);
@@ -513,15 +531,15 @@ void imdct36_subbands(float *row, const float *prev, float *next, const float wi
             _mm_store_pd(lanes.win[i + j] + 2, pairs[j]);
         }
     }
-    if (use_avx2_fma())
+#if QUAVERLY_AVX2_PATHS
+    if (use_avx2_fma()) {
         imdct36_run_avx2(row, prev, next, lanes, out, first, end);
-    else
-        imdct36_run_sse2(row, prev, next, lanes, out, first, end);
-#else
-    for (int s = first; s < end; s += 2) {
-        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
-        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+        return;
     }
+#endif
+    imdct36_run_sse2(row, prev, next, lanes, out, first, end);
+#else
+    imdct36_subbands_scalar(row, prev, next, win, win_odd, out, first, end);
 #endif
 }
 
