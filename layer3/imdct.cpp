@@ -114,6 +114,14 @@ void imdct36(float in[18], const float prev[18], float next[18], const float win
     emit36(8, pe0 - qe0, po0 - qo0, prev, next, win, out);
 }
 
+// GCC 12's vectoriser takes the cast pair (double)(float)z for a no-op: the
+// overlap of window 1, rounded to float and widened to be added to window 2,
+// would be added unrounded (in a sixth of random inputs). The rules ask for
+// exactly that pair, so no rewriting avoids it; the vectoriser is off for
+// this one function, and the kernel differential test keeps watch.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void imdct12(const float in[18], const float prev[18], float next[18], const float win[36],
              float *out)
 {
@@ -122,21 +130,26 @@ void imdct12(const float in[18], const float prev[18], float next[18], const flo
     const short_block w2 = transform12(in + 2, win);
 
     // The windows start at time positions 6, 12 and 18 of the 36-sample
-    // block; the first six positions hold no short window at all.
+    // block; the first six positions hold no short window at all. Where two
+    // windows overlap, the first one's float is formed in a local, added in
+    // double and rounded again: each value is stored once, and no float is
+    // read back from the output.
     for (int t = 0; t < 6; ++t)
         out[32 * t] = prev[t];
-    for (int n = 0; n < 12; ++n)
+    for (int n = 0; n < 6; ++n)
         out[32 * (6 + n)] = float(prev[6 + n] + w0.z[n]);
-    for (int n = 0; n < 6; ++n)
-        out[32 * (12 + n)] = float(out[32 * (12 + n)] + w1.z[n]);
-    for (int n = 6; n < 12; ++n)
-        next[n - 6] = float(w1.z[n]);
-    for (int n = 12; n < 18; ++n)
-        next[n] = 0.0f;
-    for (int n = 0; n < 6; ++n)
-        next[n] = float(next[n] + w2.z[n]);
+    for (int n = 0; n < 6; ++n) {
+        const float first = float(prev[12 + n] + w0.z[6 + n]);
+        out[32 * (12 + n)] = float(first + w1.z[n]);
+    }
+    for (int n = 0; n < 6; ++n) {
+        const float first = float(w1.z[6 + n]);
+        next[n] = float(first + w2.z[n]);
+    }
     for (int n = 6; n < 12; ++n)
         next[n] = float(w2.z[n]);
+    for (int n = 12; n < 18; ++n)
+        next[n] = 0.0f;
 }
 
 #if QUAVERLY_SSE2_PATHS
