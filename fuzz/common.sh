@@ -2,7 +2,7 @@
 # fuzz targets with clang into $fuzz_build and writes the seed corpora.
 # Needs: root set to the source tree.
 
-fuzz_targets="decode_raw decode_frames stream"
+fuzz_targets="decode_raw decode_frames stream decode_differential"
 fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
 vectors=${QUAVERLY_VECTORS:-$root/tests/vectors/layer3}
 
