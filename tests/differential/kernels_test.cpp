@@ -1,6 +1,7 @@
 // Every kernel of the build under test against the same kernel compiled at
-// -O0 (the reference build, in its own namespace), bit for bit, on 10^5
-// random inputs each. Inputs mix magnitudes within one call (signed zeros,
+// -O0 without vector paths (the reference build, in its own namespace), bit
+// for bit, on 10^5 random inputs each, and the whole decoder on every stream
+// of the repository. Inputs mix magnitudes within one call (signed zeros,
 // subnormals, tiny, ordinary and huge values side by side), where a rounding
 // folded away or a sum taken in another order shows. Each path of the build
 // under test is checked against the reference's scalar code: its own scalar
@@ -9,6 +10,7 @@
 
 #include "../../layer3/scale_factors.h"
 #include "../../layer3/side_info.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -458,6 +462,52 @@ TEST(Kernels, HuffmanDecoding)
             diff.floats("row", row[1], row[0], 576);
         diff.trial_done(trial);
     }
+}
+
+// The whole decoder, frame by frame, on the compliance streams and the
+// project's own: results, PCM and every byte of the context.
+TEST(Kernels, WholeStreams)
+{
+    QUAVERLY_REQUIRE_VECTORS(vectors);
+    std::vector<std::string> streams;
+    for (const std::string &folder : {vectors, quaverly::test::source_dir() + "/tests/streams"})
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".bit" || entry.path().extension() == ".mp3")
+                streams.push_back(entry.path().string());
+    ASSERT_GT(streams.size(), 2u);
+    const quiet_stdout quiet;
+    long decoded = 0;
+    for (path p : all_paths()) {
+        if (p == path::scalar)
+            continue; // the kernels' own scalar code is not a path of the decoder
+        select(p);
+        for (const std::string &stream : streams) {
+            const std::vector<uint8_t> bytes = quaverly::test::read_file(stream);
+            std::unique_ptr<mp3_decoder> decoder[2] = {std::make_unique<mp3_decoder>(),
+                                                       std::make_unique<mp3_decoder>()};
+            const kernel_entries *builds[2] = {&reference(), &tested()};
+            uint8_t pcm[2][MP3_DECODER_MAX_PCM_BYTES];
+            int32_t result[2];
+            for (int b = 0; b < 2; ++b)
+                builds[b]->decode_init(decoder[b].get());
+            int frame = 0;
+            for (size_t at : quaverly::test::frame_offsets(bytes)) {
+                for (int b = 0; b < 2; ++b) {
+                    std::memset(pcm[b], 0xC3, sizeof pcm[b]);
+                    result[b] = builds[b]->decode_data(decoder[b].get(), &bytes[at], pcm[b]);
+                }
+                ASSERT_EQ(result[1], result[0]) << stream << ", " << name(p) << ", frame " << frame;
+                decoded += result[0];
+                ASSERT_EQ(std::memcmp(pcm[1], pcm[0], sizeof pcm[0]), 0)
+                    << stream << ", " << name(p) << ": PCM of frame " << frame << " differs";
+                ASSERT_EQ(std::memcmp(decoder[1].get(), decoder[0].get(), sizeof(mp3_decoder)), 0)
+                    << stream << ", " << name(p) << ": context after frame " << frame << " differs";
+                ++frame;
+            }
+        }
+    }
+    std::fprintf(stderr, "whole streams: %ld bytes of PCM compared\n", decoded);
+    EXPECT_GT(decoded, 0);
 }
 
 } // namespace
