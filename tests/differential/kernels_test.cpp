@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -434,8 +435,10 @@ TEST(Kernels, HuffmanDecoding)
         for (int &v : sf)
             v = pick(0, 15);
         std::vector<uint8_t> frame(size_t(pick(1, 1500)));
-        for (uint8_t &b : frame)
-            b = uint8_t(pick(0, 255));
+        for (size_t i = 0; i < frame.size(); i += 4) {
+            const uint32_t word = generator();
+            std::memcpy(&frame[i], &word, std::min<size_t>(4, frame.size() - i));
+        }
         const int part2_bits = pick(0, 40);
         const int frame_bits = int(frame.size()) * 8;
         const uint32_t start = uint32_t(std::min(pick(0, 7) + part2_bits, frame_bits));
