@@ -40,24 +40,22 @@ using differential::kernel_entries;
 
 constexpr int trials = 100000;
 
-const kernel_entries &set_up(kernel_entries (*make)())
+kernel_entries ready(kernel_entries (*make)())
 {
-    static std::vector<kernel_entries> kept;
-    kept.reserve(2);
-    kept.push_back(make());
-    kept.back().set_up();
-    return kept.back();
+    const kernel_entries k = make();
+    k.set_up();
+    return k;
 }
 
 const kernel_entries &tested()
 {
-    static const kernel_entries &k = set_up(quaverly::kernels);
+    static const kernel_entries k = ready(quaverly::kernels);
     return k;
 }
 
 const kernel_entries &reference()
 {
-    static const kernel_entries &k = set_up(QUAVERLY_REFERENCE_NAMESPACE::kernels);
+    static const kernel_entries k = ready(QUAVERLY_REFERENCE_NAMESPACE::kernels);
     return k;
 }
 
