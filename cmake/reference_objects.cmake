@@ -5,7 +5,9 @@
 # -O0 there wins over -O3). Everything is renamed so that this copy and the
 # library's sit side by side in one executable: namespace quaverly becomes
 # NAMESPACE and the entry points NAMESPACE_mp3_decode_init, _head and _data.
-# Differential tests and fuzz targets compare the two copies bit for bit.
+# Differential tests and fuzz targets compare the two copies bit for bit. So
+# the decoder keeps every external name inside namespace quaverly, apart from
+# the three entry points.
 function(quaverly_reference_objects name namespace)
   get_target_property(sources quaverly_objects SOURCES)
   get_target_property(source_dir quaverly_objects SOURCE_DIR)
