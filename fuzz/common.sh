@@ -3,7 +3,7 @@
 # fuzz targets with clang into $fuzz_build and writes the seed corpora.
 # Needs: root set to the source tree.
 
-fuzz_targets="decode_raw decode_frames stream layer12_frames"
+fuzz_targets="decode_raw decode_frames stream layer12_frames decode_differential"
 fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
 vectors=${QUAVERLY_VECTORS:-$root/tests/vectors/layer3}
 

@@ -14,7 +14,7 @@ rm -rf "$build/profiles"
 mkdir -p "$build/profiles"
 first=""
 objects=""
-for target in decode_raw decode_frames stream layer12_frames; do
+for target in decode_raw decode_frames stream layer12_frames decode_differential; do
     [ -d "$corpora/$target" ] || continue
     LLVM_PROFILE_FILE="$build/profiles/$target-%p.profraw" \
         "$build/fuzzers/${target}_fuzzer" -runs=0 -max_len=16384 "$corpora/$target" >/dev/null 2>&1

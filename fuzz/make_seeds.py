@@ -3,10 +3,10 @@
 
 Usage: make_seeds.py VECTORS_DIR OUT_DIR
 
-OUT_DIR/decode_raw, OUT_DIR/decode_frames: frame-aligned pieces of the
-compliance streams, and frames made here for what they lack (MPEG-2.5, every
-sampling frequency, CRC words, mixed and short blocks, side information at
-its extremes). OUT_DIR/stream: a control byte, then whole small streams
+OUT_DIR/decode_raw, OUT_DIR/decode_frames, OUT_DIR/decode_differential:
+frame-aligned pieces of the compliance streams, and frames made here for
+what they lack (MPEG-2.5, every sampling frequency, CRC words, mixed and
+short blocks, side information at its extremes). OUT_DIR/stream: a control byte, then whole small streams
 wrapped in ID3v2, ID3v1 and APEv2 tags, Xing/Info/LAME and VBRI headers,
 garbage and refused layers. Everything is deterministic.
 """
@@ -302,6 +302,7 @@ def main():
         decoder_seeds.append(f.read(2000))
     write_corpus(os.path.join(out, "decode_raw"), decoder_seeds)
     write_corpus(os.path.join(out, "decode_frames"), decoder_seeds)
+    write_corpus(os.path.join(out, "decode_differential"), decoder_seeds)
 
     stream_seeds = []
     audio = [b"".join(frames[:6]) for frames in vector_frames.values() if frames] + made[::6]

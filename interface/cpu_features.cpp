@@ -1,5 +1,8 @@
 #include "cpu_features.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace quaverly {
 
 // Detected on first use, not at load: loading the library does no work.
@@ -7,9 +10,11 @@ std::atomic<int> avx2_fma_paths{-1};
 
 int detect_avx2_fma()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if QUAVERLY_AVX2_PATHS
+    const char *portable = std::getenv("QUAVERLY_PORTABLE");
     __builtin_cpu_init();
-    const int found = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const int found = !(portable && std::strcmp(portable, "1") == 0) && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("fma");
 #else
     const int found = 0;
 #endif

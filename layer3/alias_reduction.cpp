@@ -3,9 +3,8 @@
 #include "../interface/cpu_features.h"
 #include "layer3_tables.h"
 
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#if QUAVERLY_SSE2_PATHS
 #include <immintrin.h>
-#define QUAVERLY_ALIAS_LANES 1
 #endif
 
 namespace quaverly {
@@ -16,7 +15,22 @@ namespace {
 // double (exact, as both factors are floats, which also makes a fused
 // multiply-add exact), one subtraction or addition, one rounding to float.
 
-#if QUAVERLY_ALIAS_LANES
+void butterflies_scalar(float *row, int boundaries)
+{
+    for (int k = 1; k <= boundaries; ++k) {
+        float *boundary = row + 18 * k;
+        for (int i = 0; i < 8; ++i) {
+            const double a = boundary[-1 - i];
+            const double b = boundary[i];
+            const double cs = alias_cs[i];
+            const double ca = alias_ca[i];
+            boundary[-1 - i] = float(a * cs - b * ca);
+            boundary[i] = float(b * cs + a * ca);
+        }
+    }
+}
+
+#if QUAVERLY_AVX2_PATHS
 __attribute__((target("avx2,fma"))) void butterflies_avx2(float *row, int boundaries)
 {
     const __m256d cs_lo = _mm256_cvtps_pd(_mm_loadu_ps(alias_cs));
@@ -42,7 +56,9 @@ __attribute__((target("avx2,fma"))) void butterflies_avx2(float *row, int bounda
         _mm256_storeu_ps(boundary, _mm256_set_m128(new_b_hi, new_b_lo));
     }
 }
+#endif
 
+#if QUAVERLY_SSE2_PATHS
 void butterflies_sse2(float *row, int boundaries)
 {
     __m128d cs[4], ca[4];
@@ -71,43 +87,35 @@ void butterflies_sse2(float *row, int boundaries)
         }
     }
 }
-#else
-void butterflies_scalar(float *row, int boundaries)
-{
-    for (int k = 1; k <= boundaries; ++k) {
-        float *boundary = row + 18 * k;
-        for (int i = 0; i < 8; ++i) {
-            const double a = boundary[-1 - i];
-            const double b = boundary[i];
-            const double cs = alias_cs[i];
-            const double ca = alias_ca[i];
-            boundary[-1 - i] = float(a * cs - b * ca);
-            boundary[i] = float(b * cs + a * ca);
-        }
-    }
-}
 #endif
+
+// Short blocks carry no aliasing between subbands; a mixed block only across
+// the boundary of its two long subbands.
+int boundaries_of(const granule_info &gi)
+{
+    if (gi.block_type == 2)
+        return gi.mixed_block_flag ? 1 : 0;
+    return gi.subband_end - 1;
+}
 
 } // namespace
 
 void reduce_aliasing(float row[576], const granule_info &gi)
 {
-    // Short blocks carry no aliasing between subbands; a mixed block only
-    // across the boundary of its two long subbands.
-    int boundaries;
-    if (gi.block_type == 2)
-        boundaries = gi.mixed_block_flag ? 1 : 0;
-    else
-        boundaries = gi.subband_end - 1;
-
-#if QUAVERLY_ALIAS_LANES
-    if (use_avx2_fma())
+    const int boundaries = boundaries_of(gi);
+#if QUAVERLY_AVX2_PATHS
+    if (use_avx2_fma()) {
         butterflies_avx2(row, boundaries);
-    else
-        butterflies_sse2(row, boundaries);
+        return;
+    }
+#endif
+#if QUAVERLY_SSE2_PATHS
+    butterflies_sse2(row, boundaries);
 #else
     butterflies_scalar(row, boundaries);
 #endif
 }
+
+void reduce_aliasing_scalar(float row[576], const granule_info &gi) { butterflies_scalar(row, boundaries_of(gi)); }
 
 } // namespace quaverly

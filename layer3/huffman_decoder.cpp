@@ -1,5 +1,6 @@
 #include "huffman_decoder.h"
 
+#include "../interface/cpu_features.h"
 #include "huffman_trees.h"
 #include "layer3_tables.h"
 
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
 #include <emmintrin.h>
 #endif
 
@@ -51,7 +52,7 @@ inline uint64_t peek_bits(const uint8_t *buffer, uint32_t limit, uint32_t positi
 inline void zero_lines(float *begin, float *end)
 {
     float *p = begin;
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
     const __m128 zero = _mm_setzero_ps();
     for (; end - p >= 8; p += 8) {
         _mm_storeu_ps(p, zero);

@@ -3,9 +3,8 @@
 #include "../interface/cpu_features.h"
 #include "layer3_tables.h"
 
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#if QUAVERLY_SSE2_PATHS
 #include <immintrin.h>
-#define QUAVERLY_IMDCT_LANES 1
 #define QUAVERLY_LANE_INLINE inline __attribute__((always_inline))
 #endif
 
@@ -115,6 +114,14 @@ void imdct36(float in[18], const float prev[18], float next[18], const float win
     emit36(8, pe0 - qe0, po0 - qo0, prev, next, win, out);
 }
 
+// GCC 12's vectoriser takes the cast pair (double)(float)z for a no-op: the
+// overlap of window 1, rounded to float and widened to be added to window 2,
+// would be added unrounded (in a sixth of random inputs). The rules ask for
+// exactly that pair, so no rewriting avoids it; the vectoriser is off for
+// this one function, and the kernel differential test keeps watch.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void imdct12(const float in[18], const float prev[18], float next[18], const float win[36],
              float *out)
 {
@@ -123,24 +130,29 @@ void imdct12(const float in[18], const float prev[18], float next[18], const flo
     const short_block w2 = transform12(in + 2, win);
 
     // The windows start at time positions 6, 12 and 18 of the 36-sample
-    // block; the first six positions hold no short window at all.
+    // block; the first six positions hold no short window at all. Where two
+    // windows overlap, the first one's float is formed in a local, added in
+    // double and rounded again: each value is stored once, and no float is
+    // read back from the output.
     for (int t = 0; t < 6; ++t)
         out[32 * t] = prev[t];
-    for (int n = 0; n < 12; ++n)
+    for (int n = 0; n < 6; ++n)
         out[32 * (6 + n)] = float(prev[6 + n] + w0.z[n]);
-    for (int n = 0; n < 6; ++n)
-        out[32 * (12 + n)] = float(out[32 * (12 + n)] + w1.z[n]);
-    for (int n = 6; n < 12; ++n)
-        next[n - 6] = float(w1.z[n]);
-    for (int n = 12; n < 18; ++n)
-        next[n] = 0.0f;
-    for (int n = 0; n < 6; ++n)
-        next[n] = float(next[n] + w2.z[n]);
+    for (int n = 0; n < 6; ++n) {
+        const float first = float(prev[12 + n] + w0.z[6 + n]);
+        out[32 * (12 + n)] = float(first + w1.z[n]);
+    }
+    for (int n = 0; n < 6; ++n) {
+        const float first = float(w1.z[6 + n]);
+        next[n] = float(first + w2.z[n]);
+    }
     for (int n = 6; n < 12; ++n)
         next[n] = float(w2.z[n]);
+    for (int n = 12; n < 18; ++n)
+        next[n] = 0.0f;
 }
 
-#if QUAVERLY_IMDCT_LANES
+#if QUAVERLY_SSE2_PATHS
 namespace {
 
 // The lane forms of imdct36 below do, in every lane, the operations of the
@@ -158,6 +170,7 @@ struct lane_constants {
     double win[36][4];
 };
 
+#if QUAVERLY_AVX2_PATHS
 #define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
 
 // Four subbands, one per lane (AVX). The conversions are functions of their
@@ -258,6 +271,8 @@ struct four_lanes {
         }
     };
 };
+
+#endif
 
 // Two subbands, one per lane (SSE2). Float values travel in pairs of
 // places: {a[i], b[i], a[i + 1], b[i + 1]} for the rows a and b.
@@ -428,12 +443,14 @@ QUAVERLY_LANE_INLINE void imdct36_run(const float *row, const float *prev, float
         imdct36_lanes<two_lanes>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
+#if QUAVERLY_AVX2_PATHS
 __attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *row, const float *prev,
                                                           float *next, const lane_constants &lanes,
                                                           float *out, int first, int end)
 {
     imdct36_run<four_lanes>(row, prev, next, lanes, out, first, end);
 }
+#endif
 
 void imdct36_run_sse2(const float *row, const float *prev, float *next, const lane_constants &lanes,
                       float *out, int first, int end)
@@ -478,23 +495,37 @@ void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
 } // namespace
 #endif
 
-void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
+void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
 {
-#if QUAVERLY_IMDCT_LANES
-    pass_overlap_sse2(prev, next, out, first);
-#else
     for (int s = first; s < 32; ++s)
         for (int t = 0; t < 18; ++t) {
             out[32 * t + s] = prev[18 * s + t];
             next[18 * s + t] = 0.0f;
         }
+}
+
+void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
+{
+#if QUAVERLY_SSE2_PATHS
+    pass_overlap_sse2(prev, next, out, first);
+#else
+    imdct_silent_subbands_scalar(prev, next, out, first);
 #endif
+}
+
+void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end)
+{
+    for (int s = first; s < end; s += 2) {
+        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+    }
 }
 
 void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
                       const float win_odd[36], float *out, int first, int end)
 {
-#if QUAVERLY_IMDCT_LANES
+#if QUAVERLY_SSE2_PATHS
     lane_constants lanes;
     for (int k = 0; k < 9; ++k) {
         const __m128d c = _mm_set1_pd(imdct36_cos[k]), t = _mm_set1_pd(imdct36_twiddle[k]);
@@ -513,15 +544,15 @@ void imdct36_subbands(float *row, const float *prev, float *next, const float wi
             _mm_store_pd(lanes.win[i + j] + 2, pairs[j]);
         }
     }
-    if (use_avx2_fma())
+#if QUAVERLY_AVX2_PATHS
+    if (use_avx2_fma()) {
         imdct36_run_avx2(row, prev, next, lanes, out, first, end);
-    else
-        imdct36_run_sse2(row, prev, next, lanes, out, first, end);
-#else
-    for (int s = first; s < end; s += 2) {
-        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
-        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+        return;
     }
+#endif
+    imdct36_run_sse2(row, prev, next, lanes, out, first, end);
+#else
+    imdct36_subbands_scalar(row, prev, next, win, win_odd, out, first, end);
 #endif
 }
 

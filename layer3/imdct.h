@@ -25,6 +25,12 @@ void imdct36_subbands(float *row, const float *prev, float *next, const float wi
 // their lines are all zero: the previous overlap as output, a zero overlap.
 void imdct_silent_subbands(const float *prev, float *next, float *out, int first);
 
+// The scalar forms of the two above, always compiled: the reference of the
+// vector paths and the code of a build without them.
+void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end);
+void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first);
+
 } // namespace quaverly
 
 #endif

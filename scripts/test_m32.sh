@@ -36,6 +36,14 @@ install_prerequisites() {
         echo "installing g++-multilib"
         apt_install g++-multilib
     fi
+    printf '#include <openssl/evp.h>\nint main() { return EVP_sha256() == 0; }\n' >"$probe/crypto.c"
+    if ! gcc -m32 -o "$probe/crypto" "$probe/crypto.c" -lcrypto 2>/dev/null; then
+        echo "installing the 32-bit libcrypto (the tests' SHA-256)"
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+        fi
+        apt_install libssl-dev:i386
+    fi
     rm -rf "$probe"
     if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
         echo "installing Debian's GoogleTest sources"

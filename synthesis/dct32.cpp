@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <utility>
 
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
 #include <emmintrin.h>
 #endif
 
@@ -59,7 +59,7 @@ inline void recombine(float *a)
     a[5] += a[7];
 }
 
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
 
 __attribute__((always_inline)) inline __m128 reversed(__m128 v)
 {
@@ -211,8 +211,7 @@ __attribute__((always_inline)) inline void dct32_vector(float *lower, float *upp
 
 void dct32_sse2(float *lower, float *upper, const float samples[32]) { dct32_vector(lower, upper, samples); }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define QUAVERLY_DCT32_AVX2 1
+#if QUAVERLY_AVX2_PATHS
 __attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, const float samples[32])
 {
     dct32_vector(lower, upper, samples);
@@ -225,13 +224,13 @@ __attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, 
 
 void dct32(float *lower, float *upper, const float samples[32])
 {
-#if defined(QUAVERLY_DCT32_AVX2)
+#if QUAVERLY_AVX2_PATHS
     if (use_avx2_fma()) {
         dct32_avx2(lower, upper, samples);
         return;
     }
 #endif
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
     dct32_sse2(lower, upper, samples);
 #else
     dct32_scalar(lower, upper, samples);

@@ -16,12 +16,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if QUAVERLY_SSE2_PATHS
 #include <immintrin.h>
-#define QUAVERLY_AVX2_FMA 1
 #endif
 
 namespace quaverly {
@@ -39,7 +35,7 @@ inline int16_t middle_sample(const float *ring, int32_t first_column)
     return pcm_sample(sum);
 }
 
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
 
 // Four sums to four samples by the rule of pcm_sample: rounding to float is
 // monotonic, so a sum above 32767 rounds to at least 32767 and clamping the
@@ -101,7 +97,7 @@ void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[3
 
 #endif
 
-#if defined(QUAVERLY_AVX2_FMA)
+#if QUAVERLY_AVX2_PATHS
 
 __attribute__((target("avx2,fma"))) inline __m256i pcm_lanes_avx2(__m256d low, __m256d high)
 {
@@ -254,13 +250,13 @@ void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples
 
 void window_sums(const float *ring, int32_t first_column, int16_t samples[33])
 {
-#if defined(QUAVERLY_AVX2_FMA)
+#if QUAVERLY_AVX2_PATHS
     if (use_avx2_fma()) {
         window_sums_avx2(ring, first_column, samples);
         return;
     }
 #endif
-#if defined(__SSE2__)
+#if QUAVERLY_SSE2_PATHS
     window_sums_sse2(ring, first_column, samples);
 #else
     window_sums_scalar(ring, first_column, samples);

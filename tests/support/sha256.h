@@ -1,4 +1,5 @@
-// SHA-256 of a byte run, as lower-case hex, for fingerprints of decoded PCM.
+// SHA-256 of a byte run, as lower-case hex, for fingerprints of decoded PCM
+// (computed by OpenSSL's libcrypto).
 #ifndef QUAVERLY_SHA256_H
 #define QUAVERLY_SHA256_H
 

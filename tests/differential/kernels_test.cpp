@@ -1,0 +1,514 @@
+// Every kernel of the build under test against the same kernel compiled at
+// -O0 without vector paths (the reference build, in its own namespace), bit
+// for bit, on 10^5 random inputs each, and the whole decoder on every stream
+// of the repository. Inputs mix magnitudes within one call (signed zeros,
+// subnormals, tiny, ordinary and huge values side by side), where a rounding
+// folded away or a sum taken in another order shows. Each path of the build
+// under test is checked against the reference's scalar code: its own scalar
+// code, the portable vector path and, where the processor has it, AVX2.
+#include "kernel_entries.h"
+
+#include "../../layer3/scale_factors.h"
+#include "../../layer3/side_info.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace quaverly {
+differential::kernel_entries kernels();
+}
+namespace QUAVERLY_REFERENCE_NAMESPACE {
+differential::kernel_entries kernels();
+}
+
+namespace {
+
+using differential::kernel_entries;
+
+constexpr int trials = 100000;
+
+kernel_entries ready(kernel_entries (*make)())
+{
+    const kernel_entries k = make();
+    k.set_up();
+    return k;
+}
+
+const kernel_entries &tested()
+{
+    static const kernel_entries k = ready(quaverly::kernels);
+    return k;
+}
+
+const kernel_entries &reference()
+{
+    static const kernel_entries k = ready(QUAVERLY_REFERENCE_NAMESPACE::kernels);
+    return k;
+}
+
+// Equal bits, zeros' signs included; NaNs match NaNs (their payloads follow
+// the order of operands, which the language leaves to the compiler).
+bool same(float a, float b)
+{
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y || (std::isnan(a) && std::isnan(b));
+}
+
+// Floats of mixed magnitudes. Each input draws a profile that weights the
+// kinds of value; `top` is the largest exponent of an ordinary value.
+class mixed_floats {
+public:
+    mixed_floats(uint64_t seed, int top) : state_(seed * 0x9E3779B97F4A7C15u + 1), top_(top) {}
+
+    void next_input() { profile_ = pick(0, 4); }
+
+    float next()
+    {
+        static const int weights[5][5] = {
+            // zero, subnormal, tiny, ordinary, wide
+            {0, 0, 0, 1, 0}, // ordinary only
+            {1, 1, 1, 1, 1}, // everything
+            {2, 3, 3, 0, 0}, // around the bottom of the float range
+            {6, 0, 0, 1, 0}, // sparse
+            {1, 0, 1, 2, 3}, // wide
+        };
+        const int *w = weights[profile_];
+        int kind = pick(0, w[0] + w[1] + w[2] + w[3] + w[4] - 1);
+        int k = 0;
+        while (kind >= w[k])
+            kind -= w[k++];
+        const bool negative = pick(0, 1);
+        float v;
+        switch (k) {
+        case 0:
+            v = 0.0f;
+            break;
+        case 1: {
+            const uint32_t bits = uint32_t(pick(1, 0x7fffff));
+            std::memcpy(&v, &bits, 4);
+            break;
+        }
+        case 2:
+            v = std::ldexp(mantissa(), pick(-149, -110));
+            break;
+        case 3:
+            v = std::ldexp(mantissa(), pick(top_ - 30, top_));
+            break;
+        default:
+            v = std::ldexp(mantissa(), pick(-126, 100));
+            break;
+        }
+        return negative ? -v : v;
+    }
+
+    void fill(float *values, int count)
+    {
+        next_input();
+        for (int i = 0; i < count; ++i)
+            values[i] = next();
+    }
+
+    // lo .. hi; a small bias towards low values does not matter here.
+    int pick(int lo, int hi) { return lo + int(word() % uint64_t(hi - lo + 1)); }
+
+private:
+    // xorshift64*: cheap enough that the kernels, not the inputs, take the time.
+    uint64_t word()
+    {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1Du;
+    }
+
+    float mantissa() { return float(0x800000 | pick(0, 0x7fffff)) * 0x1p-24f; }
+
+    uint64_t state_;
+    int top_;
+    int profile_ = 0;
+};
+
+// The paths of the build under test.
+enum class path { scalar, portable, wide };
+
+std::vector<path> all_paths()
+{
+    tested().force_portable_paths(false);
+    std::vector<path> p = {path::scalar, path::portable};
+    if (tested().wide_paths())
+        p.push_back(path::wide);
+    return p;
+}
+
+const char *name(path p) { return p == path::scalar ? "scalar" : p == path::portable ? "portable" : "AVX2"; }
+
+void select(path p) { tested().force_portable_paths(p == path::portable); }
+
+// Counts the trials that differ and describes the first of them.
+class differences {
+public:
+    explicit differences(std::string what) : what_(std::move(what)) {}
+
+    // Compares count floats at a stride; true when all agree.
+    bool floats(const char *part, const float *got, const float *want, int count, int stride = 1)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!same(got[i * stride], want[i * stride])) {
+                note(std::string(part) + "[" + std::to_string(i) + "] " + text(got[i * stride]) + " instead of " +
+                     text(want[i * stride]));
+                return false;
+            }
+        return true;
+    }
+
+    void note(const std::string &first)
+    {
+        if (failed_++ == 0)
+            first_ = first;
+    }
+
+    void trial_done(int trial)
+    {
+        if (failed_ > counted_) {
+            counted_ = failed_;
+            if (++trials_failed_ == 1)
+                first_ += " (trial " + std::to_string(trial) + ")";
+        }
+    }
+
+    ~differences()
+    {
+        EXPECT_EQ(trials_failed_, 0) << what_ << ": " << trials_failed_ << " of " << trials
+                                     << " inputs differ from the reference; first: " << first_;
+    }
+
+private:
+    static std::string text(float v)
+    {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "%a", double(v));
+        return buffer;
+    }
+
+    std::string what_, first_;
+    int failed_ = 0, counted_ = 0, trials_failed_ = 0;
+};
+
+constexpr float marker = 777.0f; // in every place a kernel must not write
+
+// The paths of the build under test, each with its differences.
+struct path_checks {
+    std::vector<path> paths;
+    std::deque<differences> found;
+
+    explicit path_checks(const std::string &kernel) : paths(all_paths())
+    {
+        for (path p : paths)
+            found.emplace_back(kernel + ", " + name(p));
+    }
+};
+
+TEST(Kernels, AliasButterflies)
+{
+    path_checks checks("alias butterflies");
+    mixed_floats random(1, 14);
+    for (int trial = 0; trial < trials; ++trial) {
+        float row[576], want[576], got[576];
+        random.fill(row, 576);
+        std::memcpy(want, row, sizeof row);
+        const int block_type = random.pick(0, 3), mixed = random.pick(0, 1), end = random.pick(1, 32);
+        reference().reduce_aliasing_scalar(want, block_type, mixed, end);
+        for (size_t i = 0; i < checks.paths.size(); ++i) {
+            const path p = checks.paths[i];
+            select(p);
+            std::memcpy(got, row, sizeof row);
+            (p == path::scalar ? tested().reduce_aliasing_scalar : tested().reduce_aliasing)(got, block_type, mixed,
+                                                                                              end);
+            checks.found[i].floats("row", got, want, 576);
+            checks.found[i].trial_done(trial);
+        }
+    }
+}
+
+TEST(Kernels, Imdct36AndImdct12)
+{
+    differences long_diff("imdct36"), short_diff("imdct12");
+    mixed_floats random(2, 14);
+    for (int trial = 0; trial < trials; ++trial) {
+        float in[18], prev[18];
+        random.fill(in, 18);
+        random.fill(prev, 18);
+        const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1), odd = random.pick(0, 1);
+
+        float lines[2][18], next[2][18], out[2][18 * 32];
+        for (int b = 0; b < 2; ++b) {
+            std::memcpy(lines[b], in, sizeof in);
+            std::fill(next[b], next[b] + 18, marker);
+            std::fill(out[b], out[b] + 18 * 32, marker);
+        }
+        reference().imdct36(lines[0], prev, next[0], block_type, odd, out[0]);
+        tested().imdct36(lines[1], prev, next[1], block_type, odd, out[1]);
+        long_diff.floats("in", lines[1], lines[0], 18) && long_diff.floats("next", next[1], next[0], 18) &&
+            long_diff.floats("out", out[1], out[0], 18 * 32);
+        long_diff.trial_done(trial);
+
+        for (int b = 0; b < 2; ++b) {
+            std::fill(next[b], next[b] + 18, marker);
+            std::fill(out[b], out[b] + 18 * 32, marker);
+        }
+        reference().imdct12(in, prev, next[0], odd, out[0]);
+        tested().imdct12(in, prev, next[1], odd, out[1]);
+        short_diff.floats("next", next[1], next[0], 18) && short_diff.floats("out", out[1], out[0], 18 * 32);
+        short_diff.trial_done(trial);
+    }
+}
+
+TEST(Kernels, Imdct36Lanes)
+{
+    path_checks checks("imdct36 on subbands");
+    mixed_floats random(3, 14);
+    static float row[576], prev[576], lines[576], next[2][576], out[2][18 * 32];
+    for (int trial = 0; trial < trials; ++trial) {
+        random.fill(row, 576);
+        random.fill(prev, 576);
+        const int first = 2 * random.pick(0, 15), end = 2 * random.pick(first / 2 + 1, 16);
+        const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1);
+        std::fill(next[0], next[0] + 576, marker);
+        std::fill(out[0], out[0] + 18 * 32, marker);
+        std::memcpy(lines, row, sizeof row);
+        reference().imdct36_subbands_scalar(lines, prev, next[0], block_type, out[0], first, end);
+        for (size_t i = 0; i < checks.paths.size(); ++i) {
+            const path p = checks.paths[i];
+            select(p);
+            std::fill(next[1], next[1] + 576, marker);
+            std::fill(out[1], out[1] + 18 * 32, marker);
+            std::memcpy(lines, row, sizeof row);
+            (p == path::scalar ? tested().imdct36_subbands_scalar
+                               : tested().imdct36_subbands)(lines, prev, next[1], block_type, out[1], first, end);
+            checks.found[i].floats("next", next[1], next[0], 576) &&
+                checks.found[i].floats("out", out[1], out[0], 18 * 32);
+            checks.found[i].trial_done(trial);
+        }
+    }
+}
+
+TEST(Kernels, SilentSubbands)
+{
+    path_checks checks("silent subbands");
+    mixed_floats random(4, 14);
+    for (int trial = 0; trial < trials; ++trial) {
+        float prev[576], next[2][576], out[2][18 * 32];
+        random.fill(prev, 576);
+        const int first = 2 * random.pick(0, 15);
+        std::fill(next[0], next[0] + 576, marker);
+        std::fill(out[0], out[0] + 18 * 32, marker);
+        reference().imdct_silent_subbands_scalar(prev, next[0], out[0], first);
+        for (size_t i = 0; i < checks.paths.size(); ++i) {
+            const path p = checks.paths[i];
+            select(p);
+            std::fill(next[1], next[1] + 576, marker);
+            std::fill(out[1], out[1] + 18 * 32, marker);
+            (p == path::scalar ? tested().imdct_silent_subbands_scalar
+                               : tested().imdct_silent_subbands)(prev, next[1], out[1], first);
+            checks.found[i].floats("next", next[1], next[0], 576) &&
+                checks.found[i].floats("out", out[1], out[0], 18 * 32);
+            checks.found[i].trial_done(trial);
+        }
+    }
+}
+
+TEST(Kernels, Dct32)
+{
+    path_checks checks("DCT");
+    mixed_floats random(5, 4);
+    for (int trial = 0; trial < trials; ++trial) {
+        float samples[32], lower[2][272], upper[2][272];
+        random.fill(samples, 32);
+        const int column = random.pick(0, 15);
+        std::fill(lower[0], lower[0] + 272, marker);
+        std::fill(upper[0], upper[0] + 272, marker);
+        reference().dct32_scalar(lower[0] + column, upper[0] + (column + 1) % 16, samples);
+        for (size_t i = 0; i < checks.paths.size(); ++i) {
+            const path p = checks.paths[i];
+            select(p);
+            std::fill(lower[1], lower[1] + 272, marker);
+            std::fill(upper[1], upper[1] + 272, marker);
+            (p == path::scalar ? tested().dct32_scalar : tested().dct32)(lower[1] + column,
+                                                                         upper[1] + (column + 1) % 16, samples);
+            checks.found[i].floats("lower", lower[1], lower[0], 272) &&
+                checks.found[i].floats("upper", upper[1], upper[0], 272);
+            checks.found[i].trial_done(trial);
+        }
+    }
+}
+
+TEST(Kernels, WindowSums)
+{
+    path_checks checks("window sums");
+    mixed_floats random(6, 1);
+    for (int trial = 0; trial < trials; ++trial) {
+        float ring[272];
+        random.fill(ring, 272);
+        const int32_t first_column = 2 * random.pick(0, 7) + 1;
+        int16_t want[33], got[33];
+        reference().window_sums_scalar(ring, first_column, want);
+        for (size_t i = 0; i < checks.paths.size(); ++i) {
+            const path p = checks.paths[i];
+            select(p);
+            (p == path::scalar ? tested().window_sums_scalar : tested().window_sums)(ring, first_column, got);
+            for (int j = 0; j < 32; ++j)
+                if (got[j] != want[j]) {
+                    checks.found[i].note("sample " + std::to_string(j) + ": " + std::to_string(got[j]) +
+                                         " instead of " + std::to_string(want[j]) + ", first column " +
+                                         std::to_string(first_column));
+                    break;
+                }
+            checks.found[i].trial_done(trial);
+        }
+    }
+}
+
+// Standard output goes nowhere while it lives: overrun messages, one per
+// corrupt granule, would flood the log. Their text follows from the result
+// and the cursor, which are compared.
+class quiet_stdout {
+public:
+    quiet_stdout()
+    {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        std::FILE *null = std::fopen("/dev/null", "w");
+        dup2(fileno(null), 1);
+        std::fclose(null);
+    }
+    ~quiet_stdout()
+    {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+TEST(Kernels, HuffmanDecoding)
+{
+    differences diff("Huffman decoding and requantisation");
+    std::mt19937 generator(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(generator); };
+    const quiet_stdout quiet;
+    for (int trial = 0; trial < trials; ++trial) {
+        quaverly::granule_info gi{};
+        gi.block_type = pick(0, 3);
+        gi.mixed_block_flag = gi.block_type == 2 ? pick(0, 1) : 0;
+        gi.big_values = pick(0, 4) == 0 ? 288 : pick(0, 288);
+        gi.region1_start = pick(0, 288);
+        gi.region2_start = gi.block_type == 2 ? 288 : pick(0, 288);
+        for (int &t : gi.table_select)
+            t = pick(0, 31);
+        gi.count1table_select = pick(0, 1);
+        gi.preflag = pick(0, 1);
+        gi.scalefac_scale = pick(0, 1);
+        gi.base_gain = pick(0, 258);
+        for (int &g : gi.window_gain)
+            g = gi.base_gain + 8 * pick(0, 7);
+        const int rate = pick(0, 8);
+        int sf[quaverly::scale_factor_count];
+        for (int &v : sf)
+            v = pick(0, 15);
+        std::vector<uint8_t> frame(size_t(pick(1, 1500)));
+        for (size_t i = 0; i < frame.size(); i += 4) {
+            const uint32_t word = generator();
+            std::memcpy(&frame[i], &word, std::min<size_t>(4, frame.size() - i));
+        }
+        const int part2_bits = pick(0, 40);
+        const int frame_bits = int(frame.size()) * 8;
+        const uint32_t start = uint32_t(std::min(pick(0, 7) + part2_bits, frame_bits));
+        gi.part2_3_length = pick(0, 5) == 0 ? part2_bits + pick(0, 4095)
+                                            : part2_bits + pick(0, std::max(0, frame_bits - int(start)));
+
+        quaverly::granule_info granule[2] = {gi, gi};
+        float row[2][576];
+        uint32_t position[2] = {start, start};
+        std::vector<uint8_t> buffer[2] = {frame, frame};
+        int result[2];
+        const differential::kernel_entries *builds[2] = {&reference(), &tested()};
+        for (int b = 0; b < 2; ++b) {
+            std::fill(row[b], row[b] + 576, marker);
+            result[b] = builds[b]->decode_spectrum(buffer[b].data(), uint32_t(buffer[b].size()), &position[b],
+                                                   row[b], sf, &granule[b], rate, part2_bits);
+        }
+        if (result[1] != result[0] || position[1] != position[0])
+            diff.note("result " + std::to_string(result[1]) + " at bit " + std::to_string(position[1]) +
+                      " instead of " + std::to_string(result[0]) + " at bit " + std::to_string(position[0]));
+        else if (std::memcmp(&granule[1], &granule[0], sizeof gi) != 0)
+            diff.note("band ends differ");
+        else
+            diff.floats("row", row[1], row[0], 576);
+        diff.trial_done(trial);
+    }
+}
+
+// The whole decoder, frame by frame, on the compliance streams and the
+// project's own: results, PCM and every byte of the context.
+TEST(Kernels, WholeStreams)
+{
+    QUAVERLY_REQUIRE_VECTORS(vectors);
+    std::vector<std::string> streams;
+    for (const std::string &folder : {vectors, quaverly::test::source_dir() + "/tests/streams"})
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".bit" || entry.path().extension() == ".mp3")
+                streams.push_back(entry.path().string());
+    ASSERT_GT(streams.size(), 2u);
+    const quiet_stdout quiet;
+    long decoded = 0;
+    for (path p : all_paths()) {
+        if (p == path::scalar)
+            continue; // the kernels' own scalar code is not a path of the decoder
+        select(p);
+        for (const std::string &stream : streams) {
+            const std::vector<uint8_t> bytes = quaverly::test::read_file(stream);
+            std::unique_ptr<mp3_decoder> decoder[2] = {std::make_unique<mp3_decoder>(),
+                                                       std::make_unique<mp3_decoder>()};
+            const kernel_entries *builds[2] = {&reference(), &tested()};
+            uint8_t pcm[2][MP3_DECODER_MAX_PCM_BYTES];
+            int32_t result[2];
+            for (int b = 0; b < 2; ++b)
+                builds[b]->decode_init(decoder[b].get());
+            int frame = 0;
+            for (size_t at : quaverly::test::frame_offsets(bytes)) {
+                for (int b = 0; b < 2; ++b) {
+                    std::memset(pcm[b], 0xC3, sizeof pcm[b]);
+                    result[b] = builds[b]->decode_data(decoder[b].get(), &bytes[at], pcm[b]);
+                }
+                ASSERT_EQ(result[1], result[0]) << stream << ", " << name(p) << ", frame " << frame;
+                decoded += result[0];
+                ASSERT_EQ(std::memcmp(pcm[1], pcm[0], sizeof pcm[0]), 0)
+                    << stream << ", " << name(p) << ": PCM of frame " << frame << " differs";
+                ASSERT_EQ(std::memcmp(decoder[1].get(), decoder[0].get(), sizeof(mp3_decoder)), 0)
+                    << stream << ", " << name(p) << ": context after frame " << frame << " differs";
+                ++frame;
+            }
+        }
+    }
+    std::fprintf(stderr, "whole streams: %ld bytes of PCM compared\n", decoded);
+    EXPECT_GT(decoded, 0);
+}
+
+} // namespace
