@@ -2,9 +2,14 @@
  * little-endian PCM, channels interleaved, no header. A plain host of the
  * public interface: it finds frames by their sync word, learns each frame's
  * length from mp3_decode_head and hands whole frames to mp3_decode_data.
- * Prints the frame and byte counts to standard error. */
+ * Prints to standard error the frames, those decoded fully (every granule's
+ * PCM and no message from the library), those whose arithmetic underflowed
+ * (a result in the subnormal range, rounded) and the bytes of PCM. The
+ * library's messages go to standard output; they are told apart per frame
+ * only when standard output is a file. */
 #include "mp3_decoder.h"
 
+#include <fenv.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -53,7 +58,8 @@ int main(int argc, char **argv)
     static mp3_decoder decoder;
     static uint8_t pcm[MP3_DECODER_MAX_PCM_BYTES];
     size_t size = 0, pos = 0;
-    long frames = 0, pcm_bytes = 0;
+    long frames = 0, full_frames = 0, underflows = 0, pcm_bytes = 0;
+    long printed = 0, said;
     uint8_t *stream;
     FILE *out;
 
@@ -86,7 +92,15 @@ int main(int argc, char **argv)
         frame_end = pos + 4 + (size_t)decoder.header.frame_size;
         if (frame_end > size)
             break;
+        fflush(stdout);
+        printed = ftell(stdout);
+        feclearexcept(FE_UNDERFLOW);
         written = mp3_decode_data(&decoder, stream + pos, pcm);
+        underflows += fetestexcept(FE_UNDERFLOW) != 0;
+        fflush(stdout);
+        said = ftell(stdout);
+        full_frames += said == printed &&
+                       written == (decoder.header.lsf ? 1 : 2) * 576 * 2 * decoder.header.channels;
         if (written > 0 && fwrite(pcm, 1, (size_t)written, out) != (size_t)written) {
             fprintf(stderr, "%s: write error on %s\n", argv[0], argv[2]);
             fclose(out);
@@ -102,6 +116,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: write error on %s\n", argv[0], argv[2]);
         return 1;
     }
-    fprintf(stderr, "%s: %ld frames, %ld bytes of PCM\n", argv[1], frames, pcm_bytes);
+    fprintf(stderr, "%s: %ld frames, %ld decoded fully, %ld underflowed, %ld bytes of PCM%s\n", argv[1],
+            frames, full_frames, underflows, pcm_bytes,
+            printed < 0 ? " (messages not told apart: standard output is not a file)" : "");
     return 0;
 }
