@@ -146,56 +146,60 @@ struct granule_context {
     int lsf, rate, intensity_channel, scfsi; // scfsi -1 unless granule 1 of MPEG-1
     kind k;
     bool sparse; // channel 1 of an intensity stream: upper bands left empty
+    bool quiet;  // the smallest gains: global_gain near 0, every factor at its largest
 };
 
 // A factor of `width` bits: zero, the largest, or anything in between; an
 // intensity position favours the illegal position 7 and the largest values.
-int draw_factor(random_bits &rng, int width, bool position)
+int draw_factor(random_bits &rng, int width, bool position, bool quiet)
 {
     const int top = (1 << width) - 1;
+    if (quiet)
+        return top;
     if (position && top >= 7 && rng.chance(20))
         return 7;
     const int pick = rng.below(10);
     return pick < 3 ? 0 : pick < 6 ? top : rng.range(0, top);
 }
 
-void put_factors(random_bits &rng, bit_string &out, int count, int width, bool position)
+void put_factors(random_bits &rng, bit_string &out, int count, int width, bool position, bool quiet)
 {
     for (int i = 0; i < count; ++i)
-        out.put(uint32_t(draw_factor(rng, width, position)), width);
+        out.put(uint32_t(draw_factor(rng, width, position, quiet)), width);
 }
 
 void write_scale_factors(random_bits &rng, const tables &t, const granule_context &c, granule &g,
                          bit_string &out)
 {
     if (!c.lsf) {
-        g.scalefac_compress = rng.below(16);
+        g.scalefac_compress = c.quiet ? 15 : rng.below(16); // 15: the longest factors
         const int s1 = t.slen1[g.scalefac_compress], s2 = t.slen2[g.scalefac_compress];
         if (g.block_type == 2 && g.mixed) {
-            put_factors(rng, out, 17, s1, false);
-            put_factors(rng, out, 18, s2, false);
+            put_factors(rng, out, 17, s1, false, c.quiet);
+            put_factors(rng, out, 18, s2, false, c.quiet);
         } else if (g.block_type == 2) {
-            put_factors(rng, out, 18, s1, false);
-            put_factors(rng, out, 18, s2, false);
+            put_factors(rng, out, 18, s1, false, c.quiet);
+            put_factors(rng, out, 18, s2, false, c.quiet);
         } else if (c.scfsi < 0) {
-            put_factors(rng, out, 11, s1, false);
-            put_factors(rng, out, 10, s2, false);
+            put_factors(rng, out, 11, s1, false, c.quiet);
+            put_factors(rng, out, 10, s2, false, c.quiet);
         } else {
             const int counts[4] = {6, 5, 5, 5};
             for (int group = 0; group < 4; ++group)
                 if (!(c.scfsi & (8 >> group)))
-                    put_factors(rng, out, counts[group], group < 2 ? s1 : s2, false);
+                    put_factors(rng, out, counts[group], group < 2 ? s1 : s2, false, c.quiet);
         }
         return;
     }
-    g.scalefac_compress = rng.below(512);
+    // 399 and 358: the longest factors of a normal and an intensity channel.
+    g.scalefac_compress = c.quiet ? (c.intensity_channel ? 358 : 399) : rng.below(512);
     const int32_t e = c.intensity_channel ? lsf_slen_intensity[g.scalefac_compress >> 1]
                                           : lsf_slen_normal[g.scalefac_compress];
     const int kind_row = g.block_type != 2 ? 0 : g.mixed ? 2 : 1;
     const int row = (e >> 12) & 7;
     for (int group = 0; group < 4; ++group)
         put_factors(rng, out, lsf_band_counts[kind_row][row][group], (e >> (3 * group)) & 7,
-                    c.intensity_channel != 0);
+                    c.intensity_channel != 0, c.quiet);
 }
 
 // One value of a pair: mostly small, sometimes the largest, escapes of every size.
@@ -279,6 +283,12 @@ granule make_granule(random_bits &rng, const tables &t, const granule_context &c
         gain = rng.chance(30) ? 7 * rng.below(2) : rng.below(8);
     g.preflag = c.lsf ? 0 : rng.below(2);
     g.scalefac_scale = rng.below(2);
+    if (c.quiet) {
+        g.global_gain = rng.range(0, 3);
+        g.subblock_gain[0] = g.subblock_gain[1] = g.subblock_gain[2] = 7;
+        g.preflag = !c.lsf;
+        g.scalefac_scale = 1;
+    }
     g.count1table = rng.below(2);
     g.region0 = rng.below(16);
     g.region1 = rng.below(8);
@@ -418,6 +428,7 @@ std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream
         // Granules of this frame within its room, spending a random share.
         const int granules = lsf ? 1 : 2;
         const bool mixed_kinds = rng.chance(25);
+        const bool quiet = rng.chance(5);
         int scfsi[2] = {0, 0};
         for (int &s : scfsi)
             s = rng.chance(50) ? rng.below(16) : 0;
@@ -436,6 +447,7 @@ std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream
                 c.scfsi = !lsf && g == 1 ? scfsi[ch] : -1;
                 c.k = (g == 0 && ch == 0) || !mixed_kinds ? k : kind(rng.below(kind_count));
                 c.sparse = spec.mode < 0 && ch == 1;
+                c.quiet = quiet;
                 gr[g][ch] = make_granule(rng, t, c, budget < 0 ? 0 : budget);
                 used += gr[g][ch].part2_3_length;
             }
