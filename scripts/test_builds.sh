@@ -35,10 +35,13 @@ for line in $builds; do
 $line
 EOF
     dir=$work/$name
+    targets=decode_raw
+    [ "$name" = "$reference" ] && targets="decode_raw make_corpus"
+    # shellcheck disable=SC2086 # the target list splits
     if ! CC=$cc CXX=$cxx cmake -S "$root/tests/corpus" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_FLAGS_RELEASE="$level -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="$level -DNDEBUG" \
         "$option" >"$dir.log" 2>&1 ||
-        ! cmake --build "$dir" -j "$jobs" --target decode_raw make_corpus >>"$dir.log" 2>&1; then
+        ! cmake --build "$dir" -j "$jobs" --target $targets >>"$dir.log" 2>&1; then
         fail "$name does not build (see $dir.log)"
         continue
     fi
@@ -112,8 +115,8 @@ awk -v corpus="$corpus/" '
     index($1, corpus) == 1 {
         name = substr($1, length(corpus) + 1)
         sub(/\.mp3:$/, "", name)
-        frames[name] = $2; full[name] = $4; under[name] = $6
-        total += $2; decoded += $4; underflowed += $6
+        frames[name] = $2; full[name] = $4
+        total += $2; decoded += $4; underflowed += $7
     }
     END {
         split("44100 48000 32000 22050 24000 16000 11025 12000 8000", rates, " ")

@@ -85,9 +85,23 @@ void learn_mpeg1_lengths(tables &t)
 }
 
 const char *const mode_names[4] = {"stereo", "joint", "dual", "mono"};
-const int sample_rates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
-const int kbits[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-                          {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+// The decoder's reading of a header: frame length, sampling frequency.
+frame_header header_of(const uint8_t h[4])
+{
+    static mp3_decoder scratch;
+    if (mp3_decode_head(&scratch, h) != 4) {
+        std::fprintf(stderr, "make_corpus: a bent header was refused\n");
+        std::exit(1);
+    }
+    return scratch.header;
+}
+
+// A plain header of sample_rate_index `rate` (0..8).
+int sample_rate_of(int rate)
+{
+    const uint8_t h[4] = {0xFF, uint8_t(rate < 3 ? 0xFB : rate < 6 ? 0xF3 : 0xE3), uint8_t(0x10 | (rate % 3) << 2), 0};
+    return header_of(h).sample_rate;
+}
 
 // A factor of `width` bits: zero, the largest, or anything in between; an
 // intensity position favours the illegal position 7 and the largest values.
@@ -362,8 +376,8 @@ std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream
         h[3] = uint8_t(mode << 6 | (h[3] & 0x3F));
         if (spec.mode < 0)
             h[3] = uint8_t(h[3] | 0x10); // intensity stereo on, mid/side as drawn
-        const int crc = !(h[1] & 1), padding = h[2] >> 1 & 1, extension = h[3] >> 4 & 3;
-        const int frame_size = kbits[lsf][bitrate_index] * 144000 / (sample_rates[rate] << lsf) + padding - 4;
+        const int crc = !(h[1] & 1), extension = h[3] >> 4 & 3;
+        const int frame_size = header_of(h).frame_size;
         const int side_bytes = side_info_bytes(lsf, channels);
         const int area = frame_size - 2 * crc - side_bytes;
         const int intensity = mode == 1 && (extension & 1);
@@ -483,7 +497,7 @@ std::vector<stream_spec> corpus_streams()
     for (int rate = 0; rate < 9; ++rate)
         for (int mode = 0; mode < 4; ++mode)
             for (int k = 0; k < kind_count; ++k)
-                specs.push_back({std::to_string(sample_rates[rate]) + "-" + mode_names[mode] + "-" + kind_names[k],
+                specs.push_back({std::to_string(sample_rate_of(rate)) + "-" + mode_names[mode] + "-" + kind_names[k],
                                  {rate, rate, rate}, 1, mode, k, frames_per_cell});
     specs.push_back({"intensity-mpeg1", {0, 1, 2}, 3, -1, -1, frames_per_intensity_stream});
     specs.push_back({"intensity-mpeg2", {3, 4, 5}, 3, -1, -1, frames_per_intensity_stream});
