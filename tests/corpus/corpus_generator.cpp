@@ -341,12 +341,11 @@ std::vector<uint8_t> to_bytes(const bit_string &s, random_bits &rng)
     return bytes;
 }
 
-
 } // namespace
 
-// Main data is laid out as one byte stream over
-// the frames' main-data areas; a frame's data starts main_data_begin bytes
-// before its own area, never before the end of the previous frame's data.
+// Main data is laid out as one byte stream over the frames' main-data areas;
+// a frame's data starts main_data_begin bytes before its own area, never
+// before the end of the previous frame's data.
 std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream_spec &spec)
 {
     struct frame {
