@@ -346,7 +346,7 @@ std::vector<uint8_t> to_bytes(const bit_string &s, random_bits &rng)
 // Main data is laid out as one byte stream over the frames' main-data areas;
 // a frame's data starts main_data_begin bytes before its own area, never
 // before the end of the previous frame's data.
-std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream_spec &spec)
+std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream_plan &plan)
 {
     struct frame {
         std::vector<uint8_t> head; // header, CRC word, side information
@@ -356,12 +356,12 @@ std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream
     std::vector<uint8_t> main_data; // indexed by main-data position
     int data_end = 0, area_start = 0;
 
-    for (int f = 0; f < spec.frames; ++f) {
-        const int rate = spec.rates[rng.below(spec.rate_count)];
+    for (int f = 0; f < plan.frames; ++f) {
+        const int rate = plan.rates[rng.below(plan.rate_count)];
         const int lsf = rate >= 3, mpeg2_5 = rate >= 6;
-        const int mode = spec.mode < 0 ? 1 : spec.mode;
+        const int mode = plan.mode < 0 ? 1 : plan.mode;
         const int channels = mode == 3 ? 1 : 2;
-        const kind k = spec.k < 0 ? kind(rng.below(kind_count)) : kind(spec.k);
+        const kind k = plan.k < 0 ? kind(rng.below(kind_count)) : kind(plan.k);
 
         // Bent header: random bytes, the cell's fields forced.
         uint8_t h[4];
@@ -373,7 +373,7 @@ std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream
         h[1] = uint8_t(0xE0 | version << 3 | 1 << 1 | (h[1] & 1));
         h[2] = uint8_t(bitrate_index << 4 | (rate % 3) << 2 | (h[2] & 3));
         h[3] = uint8_t(mode << 6 | (h[3] & 0x3F));
-        if (spec.mode < 0)
+        if (plan.mode < 0)
             h[3] = uint8_t(h[3] | 0x10); // intensity stereo on, mid/side as drawn
         const int crc = !(h[1] & 1), extension = h[3] >> 4 & 3;
         const int frame_size = header_of(h).frame_size;
@@ -412,7 +412,7 @@ std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream
                 c.intensity_channel = ch == 1 && intensity && lsf;
                 c.scfsi = !lsf && g == 1 ? scfsi[ch] : -1;
                 c.k = (g == 0 && ch == 0) || !mixed_kinds ? k : kind(rng.below(kind_count));
-                c.sparse = spec.mode < 0 && ch == 1;
+                c.sparse = plan.mode < 0 && ch == 1;
                 c.quiet = quiet;
                 gr[g][ch] = make_granule(rng, t, c, budget < 0 ? 0 : budget);
                 used += gr[g][ch].part2_3_length;
@@ -490,18 +490,18 @@ const tables &decoder_tables()
     return t;
 }
 
-std::vector<stream_spec> corpus_streams()
+std::vector<stream_plan> corpus_streams()
 {
-    std::vector<stream_spec> specs;
+    std::vector<stream_plan> plans;
     for (int rate = 0; rate < 9; ++rate)
         for (int mode = 0; mode < 4; ++mode)
             for (int k = 0; k < kind_count; ++k)
-                specs.push_back({std::to_string(sample_rate_of(rate)) + "-" + mode_names[mode] + "-" + kind_names[k],
+                plans.push_back({std::to_string(sample_rate_of(rate)) + "-" + mode_names[mode] + "-" + kind_names[k],
                                  {rate, rate, rate}, 1, mode, k, frames_per_cell});
-    specs.push_back({"intensity-mpeg1", {0, 1, 2}, 3, -1, -1, frames_per_intensity_stream});
-    specs.push_back({"intensity-mpeg2", {3, 4, 5}, 3, -1, -1, frames_per_intensity_stream});
-    specs.push_back({"intensity-mpeg25", {6, 7, 8}, 3, -1, -1, frames_per_intensity_stream});
-    return specs;
+    plans.push_back({"intensity-mpeg1", {0, 1, 2}, 3, -1, -1, frames_per_intensity_stream});
+    plans.push_back({"intensity-mpeg2", {3, 4, 5}, 3, -1, -1, frames_per_intensity_stream});
+    plans.push_back({"intensity-mpeg25", {6, 7, 8}, 3, -1, -1, frames_per_intensity_stream});
+    return plans;
 }
 
 } // namespace quaverly::corpus

@@ -62,7 +62,7 @@ struct granule_context {
     bool quiet;  // the smallest gains: global_gain near 0, every factor at its largest
 };
 
-struct stream_spec {
+struct stream_plan {
     std::string name;
     int rates[3];
     int rate_count;
@@ -82,10 +82,10 @@ granule make_granule(random_bits &rng, const tables &t, const granule_context &c
 void put_granule_fields(bit_string &s, const granule &g, int lsf);
 
 // The frames of one stream.
-std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream_spec &spec);
+std::vector<uint8_t> make_stream(random_bits &rng, const tables &t, const stream_plan &plan);
 
 // The cells of the corpus, one stream each.
-std::vector<stream_spec> corpus_streams();
+std::vector<stream_plan> corpus_streams();
 
 constexpr uint64_t corpus_seed = 20261222;
 

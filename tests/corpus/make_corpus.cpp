@@ -28,20 +28,20 @@ int main(int argc, char **argv)
         return 2;
     }
     const quaverly::corpus::tables &t = quaverly::corpus::decoder_tables();
-    const std::vector<quaverly::corpus::stream_spec> specs = quaverly::corpus::corpus_streams();
+    const std::vector<quaverly::corpus::stream_plan> plans = quaverly::corpus::corpus_streams();
     long frames = 0, bytes = 0;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < plans.size(); ++i) {
         quaverly::corpus::random_bits rng{quaverly::corpus::corpus_seed * 1000 + i};
-        const std::vector<uint8_t> stream = quaverly::corpus::make_stream(rng, t, specs[i]);
-        const std::string path = std::string(argv[1]) + "/" + specs[i].name + ".mp3";
+        const std::vector<uint8_t> stream = quaverly::corpus::make_stream(rng, t, plans[i]);
+        const std::string path = std::string(argv[1]) + "/" + plans[i].name + ".mp3";
         FILE *out = std::fopen(path.c_str(), "wb");
         if (!out || std::fwrite(stream.data(), 1, stream.size(), out) != stream.size() || std::fclose(out) != 0) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
             return 1;
         }
-        frames += specs[i].frames;
+        frames += plans[i].frames;
         bytes += long(stream.size());
     }
-    std::printf("make_corpus: %zu streams, %ld frames, %ld bytes in %s\n", specs.size(), frames, bytes, argv[1]);
+    std::printf("make_corpus: %zu streams, %ld frames, %ld bytes in %s\n", plans.size(), frames, bytes, argv[1]);
     return 0;
 }
