@@ -1,7 +1,7 @@
 # 32-bit x86 Linux build with the host's GCC and Debian's g++-multilib:
 #   cmake -S . -B build-m32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake
-# GoogleTest for the tests has to be built with this file too
-# (scripts/test_m32.sh does that from /usr/src/googletest).
+# The tests are built when GTest_DIR names a GoogleTest built with this file
+# too (scripts/test_m32.sh builds one from /usr/src/googletest).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -1,8 +1,7 @@
 # Cross build of the 32-bit Windows DLL with Debian's mingw-w64 i686 compilers
 # (packages g++-mingw-w64-i686 and gcc-mingw-w64-i686):
 #   cmake -S . -B build-windows -G Ninja \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-#         -DQUAVERLY_BUILD_TESTS=OFF -DQUAVERLY_BUILD_HOST=OFF
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUAVERLY_BUILD_HOST=OFF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 

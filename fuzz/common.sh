@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # sourced: its variables are for the scripts that source it
 # Shared by scripts/run_fuzzers.sh and scripts/fuzz_smoke.sh (sourced, not run): builds the
 # fuzz targets with clang into $fuzz_build and writes the seed corpora.
 # Needs: root set to the source tree.
@@ -6,14 +7,24 @@ fuzz_targets="decode_raw decode_frames stream"
 fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
 vectors=${QUAVERLY_VECTORS:-$root/tests/vectors/layer3}
 
+# The seeds are made from the compliance streams: without them the run is
+# skipped (and fails with CI set, as the tests do).
 fuzz_prepare() {
-    "$root/scripts/bootstrap.sh" clang libclang-rt-14-dev python3
+    if [ ! -d "$vectors" ]; then
+        if [ -n "${CI:-}" ]; then
+            echo "fuzz: FAILED, no compliance vectors at $vectors (set QUAVERLY_VECTORS)" >&2
+            exit 1
+        fi
+        echo "fuzz: SKIPPED, no compliance vectors at $vectors (set QUAVERLY_VECTORS)"
+        exit 0
+    fi
+    "$root/scripts/bootstrap.sh" clang python3
+    # libFuzzer and the sanitizers come with the runtime of the installed clang.
+    clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+    [ -n "$clang_major" ] || { echo "fuzz: cannot read clang's version" >&2; exit 1; }
+    "$root/scripts/bootstrap.sh" "libclang-rt-$clang_major-dev"
     CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$fuzz_build" -G Ninja >/dev/null
     cmake --build "$fuzz_build"
-    if [ ! -d "$vectors" ]; then
-        echo "fuzz: compliance vectors missing at $vectors (set QUAVERLY_VECTORS)" >&2
-        exit 1
-    fi
     rm -rf "$fuzz_build/seeds"
     python3 "$root/fuzz/make_seeds.py" "$vectors" "$fuzz_build/seeds"
 }

@@ -2,37 +2,10 @@
 #include "mp3_decoder.h"
 
 #include "../layer3/frame_driver.h"
-#include "../layer3/layer3_tables.h"
-#include "../synthesis/synthesis_tables.h"
 #include "frame_header.h"
 #include "reservoir.h"
 
-#include <atomic>
 #include <cstring>
-#include <thread>
-
-namespace {
-
-// The shared tables are read-only once built, so they are built once per
-// process: the first caller builds them, any other waits until they are done.
-std::atomic<int> tables_state{0}; // 0 not built, 1 being built, 2 built
-
-void build_tables_once()
-{
-    if (tables_state.load(std::memory_order_acquire) == 2)
-        return;
-    int expected = 0;
-    if (tables_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        quaverly::init_synthesis_tables(32767);
-        quaverly::init_layer3_tables(32);
-        tables_state.store(2, std::memory_order_release);
-        return;
-    }
-    while (tables_state.load(std::memory_order_acquire) != 2)
-        std::this_thread::yield();
-}
-
-} // namespace
 
 extern "C" {
 
@@ -40,7 +13,6 @@ QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_init(mp3_decoder *decoder)
 {
     std::memset(decoder, 0, sizeof *decoder);
     decoder->synthesis_offset = 1;
-    build_tables_once();
     return 1;
 }
 

@@ -4,13 +4,29 @@
  * The host finds and cuts frames, owns one mp3_decoder context per stream and
  * an output buffer; the library decodes headers and whole frames.
  *
- * Calling order: mp3_decode_init once per context, then for every frame in
- * stream order optionally mp3_decode_head (to learn frame_size) and
- * mp3_decode_data on the whole frame.
+ * Calling order: mp3_decode_init once per context (again to restart the
+ * stream), then for every frame in stream order optionally mp3_decode_head
+ * (to learn header.frame_size) and mp3_decode_data on the whole frame. Frames
+ * must come in order: main data may begin in earlier frames (the bit
+ * reservoir), and the filterbank and synthesis keep state in the context.
  *
  * The host guarantees: 4 + header.frame_size readable bytes at the frame
- * pointer, room for 4608 bytes of PCM, and that calls on the same context do
- * not overlap. Calls on distinct contexts may run concurrently on any threads.
+ * pointer, room for MP3_DECODER_MAX_PCM_BYTES of PCM at the output pointer,
+ * and that calls on the same context do not overlap. Calls on distinct
+ * contexts may run concurrently on any threads. The library allocates
+ * nothing, keeps no other state and never reads outside the frame it is
+ * given, whatever the frame holds; no input ends or hangs the process.
+ *
+ * Messages: one line each on standard output, exactly
+ *   "Free format not supported."   "Not supported layer 1 & 2!"
+ *   "Unknown layer type."          "Invalid bitrate index."
+ *   "Invalid sampling frequency."  (refused headers: result 0)
+ *   "big_values too large!"        (the value is clamped to 288 and decoding goes on)
+ *   "Blocktype == 0 and window-switching == 1 not allowed."
+ *                                  (invalid side information: result 0)
+ *   "audrix: Can't rewind stream by N bits!"
+ *                                  (a granule overran its bits: the result counts
+ *                                   the granules decoded before it)
  *
  * Valid C99 and C++.
  */
@@ -58,6 +74,9 @@ typedef struct frame_header {
 
 #define MP3_DECODER_CONTEXT_SIZE 18264
 #define MP3_DECODER_FRAME_BUFFER_SIZE 2304
+/* Each frame buffer holds this many bytes of reservoir history, then the
+ * frame body (so a body holds at most 1792 bytes). */
+#define MP3_DECODER_RESERVOIR_BYTES 512
 #define MP3_DECODER_MAX_PCM_BYTES 4608
 
 /* The per-stream decoder context. Its layout is part of the interface. */
@@ -72,17 +91,25 @@ typedef struct mp3_decoder {
     int32_t synthesis_offset;
 } mp3_decoder;
 
-/* Clears the context and prepares the shared tables. Always returns 1. */
+/* Clears the context: every byte 0 but synthesis_offset, which becomes 1.
+ * Always returns 1. */
 QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_init(mp3_decoder *decoder);
 
 /* Decodes the 4 header bytes into decoder->header. Returns 4 when the frame is
  * a fixed-rate Layer III frame, else 0 (after a one-line message on standard
- * output); a refusal leaves header.frame_size as it was. */
+ * output). The sync bits (the first 11) are never examined. Every header
+ * field is written either way, except that a refusal leaves header.frame_size
+ * as it was. Touches nothing else. */
 QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_head(mp3_decoder *decoder, const uint8_t *header);
 
 /* Decodes one whole frame (header included) into 16-bit little-endian PCM,
- * channels interleaved. Returns the bytes written: 4608, 2304 or 1152 for a
- * whole frame, less when a granule's data is corrupt, 0 for a refused header. */
+ * channels interleaved, channel 0 first. Returns the bytes written: 4608
+ * (MPEG-1 stereo), 2304 (MPEG-1 mono, MPEG-2/2.5 stereo) or 1152 (MPEG-2/2.5
+ * mono) for a whole frame; less when a granule's data is corrupt (the
+ * granules decoded before it); 0 for a refused header (context unchanged but
+ * for the header fields) or for invalid side information (the frame still
+ * counts for the reservoir). The CRC word of a protected frame is skipped,
+ * not checked. */
 QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_data(mp3_decoder *decoder, const uint8_t *frame, void *pcm);
 
 #ifdef __cplusplus
@@ -121,6 +148,7 @@ QUAVERLY_LAYOUT_CHECK(bitrate, offsetof(mp3_decoder, header.bitrate) == 64);
 QUAVERLY_LAYOUT_CHECK(sample_rate, offsetof(mp3_decoder, header.sample_rate) == 68);
 QUAVERLY_LAYOUT_CHECK(channels, offsetof(mp3_decoder, header.channels) == 72);
 QUAVERLY_LAYOUT_CHECK(frame_buffers, offsetof(mp3_decoder, frame_buffers) == 76);
+QUAVERLY_LAYOUT_CHECK(frame_buffer_size, sizeof(((mp3_decoder *)0)->frame_buffers[0]) == MP3_DECODER_FRAME_BUFFER_SIZE);
 QUAVERLY_LAYOUT_CHECK(overlap_buffer, offsetof(mp3_decoder, overlap_buffer) == 4684);
 QUAVERLY_LAYOUT_CHECK(overlap_block_1, offsetof(mp3_decoder, overlap_buffer) + sizeof(float[576]) == 6988);
 QUAVERLY_LAYOUT_CHECK(overlap_index, offsetof(mp3_decoder, overlap_index) == 13900);

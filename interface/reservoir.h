@@ -10,7 +10,7 @@
 
 namespace quaverly {
 
-constexpr int reservoir_history_bytes = 512;
+constexpr int reservoir_history_bytes = MP3_DECODER_RESERVOIR_BYTES;
 
 // Copies the frame_size bytes of `body` to byte 512 of the buffer that
 // buffer_index names, points `cursor` at them and flips buffer_index.

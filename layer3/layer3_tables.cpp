@@ -1,24 +1,20 @@
 #include "layer3_tables.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace quaverly {
+
+// gain_table, pow43_table, the intensity factors, alias_cs/ca, imdct_window
+// and the IMDCT twiddles and cosines: the values pow, sin, cos, tan and sqrt
+// give, kept as exact data so that no platform's libm can change them.
+#include "layer3_requantisation.inc"
+#include "layer3_stereo.inc"
+#include "layer3_filterbank.inc"
+
 namespace {
 
-// The nearest doubles to the constants the tables are computed from.
-constexpr double pi_72 = 0.04363323129985824;
-constexpr double pi_36 = 0.08726646259971647;
-constexpr double pi_24 = 0.13089969389957473;
-constexpr double pi_18 = 0.17453292519943295;
-constexpr double pi_12 = 0.26179938779914946;
-constexpr double pi_6 = 0.5235987755982989;
-constexpr double pi_3 = 1.0471975511965979;
-constexpr double sqrt2 = 1.4142135623730951;
-constexpr double four_thirds = 1.3333333333333333;
-
-constexpr double alias_coefficients[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
 constexpr int imdct_window_length[4] = {36, 36, 12, 36};
+constexpr int32_t subband_count = 32;
 
 struct band_starts {
     int16_t long_start[23];
@@ -64,193 +60,123 @@ constexpr scale_band_row make_row(const band_starts &starts)
     return row;
 }
 
-int32_t pack_slen(int slen1, int slen2, int slen3, int slen4, int row, int preflag)
-{
-    return slen1 | slen2 << 3 | slen3 << 6 | slen4 << 9 | row << 12 | preflag << 15;
-}
-
-void init_gains_and_powers()
-{
-    for (int k = 0; k < gain_table_size; ++k)
-        gain_table[k] = float(std::pow(2.0, -0.25 * (k - 46)));
-    for (int n = 0; n < pow43_table_size; ++n)
-        pow43_table[n] = float(std::pow(double(n), four_thirds));
-}
-
-void init_filterbank_tables()
-{
-    for (int i = 0; i < 8; ++i) {
-        const double a = alias_coefficients[i];
-        const double q = std::sqrt(a * a + 1);
-        alias_cs[i] = float(1 / q);
-        alias_ca[i] = float(a / q);
-    }
-
-    // Long windows with the transform's output factor 0.5 / d(n) folded in.
-    for (int n = 0; n < 36; ++n) {
-        const double d = std::cos((2 * n + 19) * pi_72);
-        const double long_value = 0.5 * std::sin((2 * n + 1) * pi_72) / d;
-        imdct_window[0][n] = float(long_value);
-        double start = 0, stop = 0;
-        if (n < 18)
-            start = long_value;
-        else if (n < 24)
-            start = 0.5 / d;
-        else if (n < 30)
-            start = 0.5 * std::sin((2 * (n - 18) + 1) * pi_24) / d;
-        if (n >= 18)
-            stop = long_value;
-        else if (n >= 12)
-            stop = 0.5 / d;
-        else if (n >= 6)
-            stop = 0.5 * std::sin((2 * (n - 6) + 1) * pi_24) / d;
-        imdct_window[1][n] = float(start);
-        imdct_window[3][n] = float(stop);
-    }
-    for (int p = 0; p < 36; ++p)
-        imdct_window[2][p] =
-            p < 12 ? float(0.5 * std::sin((2 * p + 1) * pi_24) / std::cos((2 * p + 7) * pi_24)) : 0.0f;
-    for (int b = 0; b < 4; ++b)
-        for (int n = 0; n < 36; ++n)
-            imdct_window_odd[b][n] =
-                n < imdct_window_length[b] ? (n % 2 ? -imdct_window[b][n] : imdct_window[b][n]) : 0.0f;
-
-    for (int k = 0; k < 9; ++k) {
-        imdct36_cos[k] = float(std::cos(k * pi_18));
-        imdct36_twiddle[k] = float(0.5 / std::cos((2 * k + 1) * pi_36));
-    }
-    for (int k = 0; k < 3; ++k)
-        imdct12_twiddle[k] = float(0.5 / std::cos((2 * k + 1) * pi_12));
-    imdct12_cos[0] = float(std::cos(pi_3));
-    imdct12_cos[1] = float(std::cos(pi_6));
-}
-
-void init_intensity_factors()
-{
-    for (int i = 0; i < 16; ++i) {
-        const double t = std::tan(i * pi_12);
-        is_left[i] = float(t / (1 + t));
-        is_right[i] = float(1 / (1 + t));
-        is_left_ms[i] = float(sqrt2 * t / (1 + t));
-        is_right_ms[i] = float(sqrt2 / (1 + t));
-    }
-    for (int s = 0; s < 2; ++s) {
-        const double io = std::pow(2.0, -0.25 * (s + 1));
-        for (int i = 0; i < 32; ++i) {
-            double left = 1, right = 1;
-            if (i % 2)
-                left = std::pow(io, (i + 1) * 0.5);
-            else if (i > 0)
-                right = std::pow(io, i * 0.5);
-            is_left_lsf[s][i] = float(left);
-            is_right_lsf[s][i] = float(right);
-            is_left_lsf_ms[s][i] = float(sqrt2 * left);
-            is_right_lsf_ms[s][i] = float(sqrt2 * right);
-        }
-    }
-}
-
-void init_band_maps(int32_t subband_limit)
-{
-    for (int r = 0; r < 9; ++r) {
-        const scale_band_row &sb = scale_band_table[r];
-        band_map_row &maps = band_maps[r];
-
-        int position = 0;
-        int e = 0;
-        for (int b = 0; b < 8; ++b) {
-            maps.mixed[e++] = {sb.long_width[b] / 2, position, 3, b};
-            position += sb.long_width[b];
-        }
-        for (int b = 3; b < 13; ++b) {
-            for (int w = 0; w < 3; ++w)
-                maps.mixed[e++] = {sb.short_width[b] / 2, position + w, w, b};
-            position += 3 * sb.short_width[b];
-        }
-
-        position = 0;
-        e = 0;
-        for (int b = 0; b < 13; ++b) {
-            for (int w = 0; w < 3; ++w)
-                maps.short_blocks[e++] = {sb.short_width[b] / 2, position + w, w, b};
-            position += 3 * sb.short_width[b];
-        }
-
-        for (int b = 0; b < 22; ++b)
-            maps.long_blocks[b] = {sb.long_width[b] / 2, b};
-
-        for (int b = 0; b < 23; ++b)
-            long_limit[r][b] = std::min(subband_limit, (sb.long_start[b] + 7) / 18 + 1);
-        for (int b = 0; b < 14; ++b)
-            short_limit[r][b] = std::min(subband_limit, (sb.short_start[b] - 1) / 18 + 1);
-    }
-}
-
-void init_scale_factor_lengths()
-{
-    for (int x = 0; x < 512; ++x) {
-        if (x < 400)
-            lsf_slen_normal[x] = pack_slen(x / 80, (x / 16) % 5, (x % 16) / 4, x % 4, 0, 0);
-        else if (x < 500) {
-            const int d = x - 400;
-            lsf_slen_normal[x] = pack_slen(d / 20, (d / 4) % 5, d % 4, 0, 1, 0);
-        } else {
-            const int d = x - 500;
-            lsf_slen_normal[x] = pack_slen(d / 3, d % 3, 0, 0, 2, 1);
-        }
-    }
-    for (int x = 0; x < 256; ++x) {
-        if (x < 180)
-            lsf_slen_intensity[x] = pack_slen(x / 36, (x % 36) / 6, x % 6, 0, 3, 0);
-        else if (x < 244) {
-            const int d = x - 180;
-            lsf_slen_intensity[x] = pack_slen(d / 16, (d / 4) % 4, d % 4, 0, 4, 0);
-        } else {
-            const int d = x - 244;
-            lsf_slen_intensity[x] = pack_slen(d / 3, d % 3, 0, 0, 5, 0);
-        }
-    }
-}
-
 } // namespace
 
-const scale_band_row scale_band_table[9] = {
+constexpr scale_band_row scale_band_table[9] = {
     make_row(band_start_rows[0]), make_row(band_start_rows[1]), make_row(band_start_rows[2]),
     make_row(band_start_rows[3]), make_row(band_start_rows[4]), make_row(band_start_rows[5]),
     make_row(band_start_rows[6]), make_row(band_start_rows[7]), make_row(band_start_rows[8]),
 };
 
-float gain_table[gain_table_size];
-float pow43_table[pow43_table_size];
-band_map_row band_maps[9];
-int32_t long_limit[9][23];
-int32_t short_limit[9][14];
-int32_t lsf_slen_normal[512];
-int32_t lsf_slen_intensity[256];
-float alias_cs[8];
-float alias_ca[8];
-float imdct_window[4][36];
-float imdct_window_odd[4][36];
-float imdct36_cos[9];
-float imdct36_twiddle[9];
-float imdct12_twiddle[3];
-float imdct12_cos[2];
-float is_left[16];
-float is_right[16];
-float is_left_ms[16];
-float is_right_ms[16];
-float is_left_lsf[2][32];
-float is_right_lsf[2][32];
-float is_left_lsf_ms[2][32];
-float is_right_lsf_ms[2][32];
+namespace {
 
-void init_layer3_tables(int32_t subband_limit)
+constexpr band_map_row make_band_map(const scale_band_row &sb)
 {
-    init_gains_and_powers();
-    init_filterbank_tables();
-    init_intensity_factors();
-    init_band_maps(subband_limit);
-    init_scale_factor_lengths();
+    band_map_row maps{};
+    int position = 0;
+    int e = 0;
+    for (int b = 0; b < 8; ++b) {
+        maps.mixed[e++] = {sb.long_width[b] / 2, position, 3, b};
+        position += sb.long_width[b];
+    }
+    for (int b = 3; b < 13; ++b) {
+        for (int w = 0; w < 3; ++w)
+            maps.mixed[e++] = {sb.short_width[b] / 2, position + w, w, b};
+        position += 3 * sb.short_width[b];
+    }
+
+    position = 0;
+    e = 0;
+    for (int b = 0; b < 13; ++b) {
+        for (int w = 0; w < 3; ++w)
+            maps.short_blocks[e++] = {sb.short_width[b] / 2, position + w, w, b};
+        position += 3 * sb.short_width[b];
+    }
+
+    for (int b = 0; b < 22; ++b)
+        maps.long_blocks[b] = {sb.long_width[b] / 2, b};
+    return maps;
 }
+
+constexpr int32_t pack_slen(int slen1, int slen2, int slen3, int slen4, int row, int preflag)
+{
+    return slen1 | slen2 << 3 | slen3 << 6 | slen4 << 9 | row << 12 | preflag << 15;
+}
+
+constexpr computed_table<int32_t[9][23]> make_long_limits()
+{
+    computed_table<int32_t[9][23]> t{};
+    for (int r = 0; r < 9; ++r)
+        for (int b = 0; b < 23; ++b)
+            t.values[r][b] = std::min(subband_count, (scale_band_table[r].long_start[b] + 7) / 18 + 1);
+    return t;
+}
+
+constexpr computed_table<int32_t[9][14]> make_short_limits()
+{
+    computed_table<int32_t[9][14]> t{};
+    for (int r = 0; r < 9; ++r)
+        for (int b = 0; b < 14; ++b)
+            t.values[r][b] = std::min(subband_count, (scale_band_table[r].short_start[b] - 1) / 18 + 1);
+    return t;
+}
+
+constexpr computed_table<int32_t[512]> make_lsf_slen_normal()
+{
+    computed_table<int32_t[512]> t{};
+    for (int x = 0; x < 512; ++x) {
+        if (x < 400)
+            t.values[x] = pack_slen(x / 80, (x / 16) % 5, (x % 16) / 4, x % 4, 0, 0);
+        else if (x < 500) {
+            const int d = x - 400;
+            t.values[x] = pack_slen(d / 20, (d / 4) % 5, d % 4, 0, 1, 0);
+        } else {
+            const int d = x - 500;
+            t.values[x] = pack_slen(d / 3, d % 3, 0, 0, 2, 1);
+        }
+    }
+    return t;
+}
+
+constexpr computed_table<int32_t[256]> make_lsf_slen_intensity()
+{
+    computed_table<int32_t[256]> t{};
+    for (int x = 0; x < 256; ++x) {
+        if (x < 180)
+            t.values[x] = pack_slen(x / 36, (x % 36) / 6, x % 6, 0, 3, 0);
+        else if (x < 244) {
+            const int d = x - 180;
+            t.values[x] = pack_slen(d / 16, (d / 4) % 4, d % 4, 0, 4, 0);
+        } else {
+            const int d = x - 244;
+            t.values[x] = pack_slen(d / 3, d % 3, 0, 0, 5, 0);
+        }
+    }
+    return t;
+}
+
+// Negation is exact: the odd-subband windows hold the same magnitudes.
+constexpr computed_table<float[4][36]> make_imdct_window_odd()
+{
+    computed_table<float[4][36]> t{};
+    for (int b = 0; b < 4; ++b)
+        for (int n = 0; n < imdct_window_length[b]; ++n)
+            t.values[b][n] = n % 2 ? -imdct_window[b][n] : imdct_window[b][n];
+    return t;
+}
+
+} // namespace
+
+constexpr band_map_row band_maps[9] = {
+    make_band_map(scale_band_table[0]), make_band_map(scale_band_table[1]), make_band_map(scale_band_table[2]),
+    make_band_map(scale_band_table[3]), make_band_map(scale_band_table[4]), make_band_map(scale_band_table[5]),
+    make_band_map(scale_band_table[6]), make_band_map(scale_band_table[7]), make_band_map(scale_band_table[8]),
+};
+
+constexpr computed_table<int32_t[9][23]> long_limit_table = make_long_limits();
+constexpr computed_table<int32_t[9][14]> short_limit_table = make_short_limits();
+constexpr computed_table<int32_t[512]> lsf_slen_normal_table = make_lsf_slen_normal();
+constexpr computed_table<int32_t[256]> lsf_slen_intensity_table = make_lsf_slen_intensity();
+constexpr computed_table<float[4][36]> imdct_window_odd_table = make_imdct_window_odd();
 
 } // namespace quaverly

@@ -1,8 +1,12 @@
-// The tables of Layer III decoding: constant band tables, and the gains,
-// powers, band maps, limits, scale-factor lengths, intensity factors and
-// filterbank windows that init_layer3_tables computes.
+// The constant tables of Layer III decoding: band tables, gains, powers, band
+// maps, limits, scale-factor lengths, intensity factors and filterbank
+// windows. The integer tables are computed at compile time from the band
+// starts; the float tables whose values need pow, sin, cos, tan or sqrt are
+// exact data (layer3/tables/*.txt), the same on every platform.
 #ifndef QUAVERLY_LAYER3_TABLES_H
 #define QUAVERLY_LAYER3_TABLES_H
+
+#include "../interface/computed_table.h"
 
 #include <cstdint>
 
@@ -19,10 +23,10 @@ extern const scale_band_row scale_band_table[9];
 // Entry k is 2^((46 - k) / 4); it reaches the largest index a gain position
 // plus a scale-factor offset can form (258 + 56 + (31 << 2)).
 constexpr int gain_table_size = 439;
-extern float gain_table[gain_table_size];
+extern const float gain_table[gain_table_size];
 
 constexpr int pow43_table_size = 8207; // 15 + 8191: the largest escaped magnitude
-extern float pow43_table[pow43_table_size];
+extern const float pow43_table[pow43_table_size];
 
 struct band_map_entry {
     int32_t pair_count; // line pairs of the band within one window
@@ -42,37 +46,44 @@ struct band_map_row {
     band_map_entry short_blocks[short_map_length];
     long_band_map_entry long_blocks[long_map_length];
 };
-extern band_map_row band_maps[9];
+extern const band_map_row band_maps[9];
 
-extern int32_t long_limit[9][23];
-extern int32_t short_limit[9][14];
+extern const float alias_cs[8];
+extern const float alias_ca[8];
+extern const float imdct_window[4][36];
+extern const float imdct36_cos[9]; // entries 1..8: cos(k pi / 18)
+extern const float imdct36_twiddle[9];
+extern const float imdct12_twiddle[3];
+extern const float imdct12_cos[2];
+
+// MPEG-1 intensity factors, positions 0..15.
+extern const float is_left[16];
+extern const float is_right[16];
+extern const float is_left_ms[16];
+extern const float is_right_ms[16];
+// MPEG-2/2.5 intensity factors [intensity_scale][position 0..31].
+extern const float is_left_lsf[2][32];
+extern const float is_right_lsf[2][32];
+extern const float is_left_lsf_ms[2][32];
+extern const float is_right_lsf_ms[2][32];
+
+// Computed from the band starts: for a granule whose non-zero lines all lie
+// below band b, the subbands the filterbank transforms.
+extern const computed_table<int32_t[9][23]> long_limit_table;
+extern const computed_table<int32_t[9][14]> short_limit_table;
+inline constexpr const int32_t (&long_limit)[9][23] = long_limit_table.values;
+inline constexpr const int32_t (&short_limit)[9][14] = short_limit_table.values;
 
 // Packed lengths: bits 0-2, 3-5, 6-8, 9-11 slen1..slen4, bits 12-14 the row
 // of lsf_band_counts, bit 15 preflag.
-extern int32_t lsf_slen_normal[512];
-extern int32_t lsf_slen_intensity[256];
+extern const computed_table<int32_t[512]> lsf_slen_normal_table;
+extern const computed_table<int32_t[256]> lsf_slen_intensity_table;
+inline constexpr const int32_t (&lsf_slen_normal)[512] = lsf_slen_normal_table.values;
+inline constexpr const int32_t (&lsf_slen_intensity)[256] = lsf_slen_intensity_table.values;
 
-extern float alias_cs[8];
-extern float alias_ca[8];
-extern float imdct_window[4][36];
-extern float imdct_window_odd[4][36];
-extern float imdct36_cos[9]; // entries 1..8: cos(k pi / 18)
-extern float imdct36_twiddle[9];
-extern float imdct12_twiddle[3];
-extern float imdct12_cos[2];
-
-// MPEG-1 intensity factors, positions 0..15.
-extern float is_left[16];
-extern float is_right[16];
-extern float is_left_ms[16];
-extern float is_right_ms[16];
-// MPEG-2/2.5 intensity factors [intensity_scale][position 0..31].
-extern float is_left_lsf[2][32];
-extern float is_right_lsf[2][32];
-extern float is_left_lsf_ms[2][32];
-extern float is_right_lsf_ms[2][32];
-
-void init_layer3_tables(int32_t subband_limit);
+// imdct_window with its odd entries negated.
+extern const computed_table<float[4][36]> imdct_window_odd_table;
+inline constexpr const float (&imdct_window_odd)[4][36] = imdct_window_odd_table.values;
 
 } // namespace quaverly
 

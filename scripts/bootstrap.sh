@@ -14,8 +14,8 @@ need cmake command -v cmake
 need g++ command -v g++
 need ninja-build command -v ninja
 need pkg-config command -v pkg-config
+need shellcheck command -v shellcheck
 need libgtest-dev have_package libgtest-dev
-need libgmock-dev have_package libgmock-dev
 need libbenchmark-dev have_package libbenchmark-dev
 for package in "$@"; do
     need "$package" have_package "$package"

@@ -61,7 +61,7 @@ for target in $fuzz_targets; do
     found=$(find "$fuzz_build/findings/$target" -type f | wc -l)
     [ "$found" -eq 0 ] || status=1
     echo "$target: executions $execs, coverage (edges, features) ${coverage:-?}," \
-         "corpus $(ls "$fuzz_build/corpus/$target" | wc -l), findings $found"
+         "corpus $(find "$fuzz_build/corpus/$target" -type f | wc -l), findings $found"
 done
 echo "all targets: executions $total in $seconds s on $cores cores"
 [ "$status" -eq 0 ] || echo "findings: $fuzz_build/findings" >&2

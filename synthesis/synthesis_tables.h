@@ -1,7 +1,10 @@
-// Tables of the polyphase synthesis: the DCT's cosine tables and the
-// transposed, doubled synthesis window.
+// Tables of the polyphase synthesis: the DCT's cosine tables (exact data,
+// synthesis/tables/dct_cosines.txt) and the transposed, doubled synthesis
+// window, computed at compile time from the window prototype.
 #ifndef QUAVERLY_SYNTHESIS_TABLES_H
 #define QUAVERLY_SYNTHESIS_TABLES_H
+
+#include "../interface/computed_table.h"
 
 #include <cstdint>
 
@@ -9,18 +12,21 @@ namespace quaverly {
 
 extern const int32_t window_prototype[257];
 
+// The value of a full-scale output sample; the window's taps carry it.
+constexpr int32_t output_scale = 32767;
+
 // cosine_tables[k] has 16 >> k entries: 1 / (2 cos((2i + 1) pi / (64 >> k))).
 extern const float *const cosine_tables[5];
 
 // 17 rows of 32: row r holds taps W_r[0..15] at positions c and c + 16.
-extern float synthesis_window[544];
+extern const computed_table<float[544]> synthesis_window_table;
+inline constexpr const float (&synthesis_window)[544] = synthesis_window_table.values;
 
 // The first 16 rows of synthesis_window by position, in double: entry
 // 16c + r is position c (0..31) of row r. The vector windowing sums read the
 // taps of 16 rows at one position as adjacent values.
-alignas(32) extern double window_columns[512];
-
-void init_synthesis_tables(int32_t scale);
+alignas(32) extern const computed_table<double[512]> window_columns_table;
+inline constexpr const double (&window_columns)[512] = window_columns_table.values;
 
 } // namespace quaverly
 

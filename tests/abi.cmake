@@ -1,6 +1,8 @@
 # Checks of the library as hosts see it: its dynamic symbols, the public
-# header in C99 and C++, and a C consumer built against the installed tree.
-if(NOT WIN32)
+# header in C99 and C++, a C consumer built against the installed tree and
+# one that builds Quaverly as its subproject.
+get_target_property(library_type quaverly TYPE)
+if(library_type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
   add_test(NAME abi.exported_symbols
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:quaverly> -DNM=${CMAKE_NM}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/abi/check_exports.cmake)
@@ -16,5 +18,13 @@ add_test(NAME abi.installed_package
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed -DGENERATOR=${CMAKE_GENERATOR}
           -DC_COMPILER=${CMAKE_C_COMPILER} "-DC_FLAGS=${CMAKE_C_FLAGS}"
-          "-DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
+          "-DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}" -DLIBRARY_TYPE=${library_type}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/abi/check_install.cmake)
+
+add_test(NAME abi.subproject
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/subproject -DGENERATOR=${CMAKE_GENERATOR}
+          -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+          "-DC_FLAGS=${CMAKE_C_FLAGS}" "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
+          "-DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/abi/check_subproject.cmake)

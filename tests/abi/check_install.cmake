@@ -41,7 +41,12 @@ find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB_RECURSE pc_file "${prefix}/*/quaverly.pc")
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs quaverly
+# A static library's consumer also needs its private libraries.
+set(link_query --libs)
+if(LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+  set(link_query --static --libs)
+endif()
+execute_process(COMMAND ${PKG_CONFIG} --cflags ${link_query} quaverly
   OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know quaverly")

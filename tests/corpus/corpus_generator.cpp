@@ -476,9 +476,6 @@ const char *const kind_names[kind_count] = {"long", "start", "short", "stop", "m
 const tables &decoder_tables()
 {
     static const tables t = [] {
-        // The MPEG-2 length tables are ready once a context is initialised.
-        static mp3_decoder scratch;
-        mp3_decode_init(&scratch);
         tables made;
         for (int s = 0; s < 32; ++s)
             made.pairs[s] = make_code_table(huffman_tables[s]);

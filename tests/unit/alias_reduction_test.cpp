@@ -16,7 +16,6 @@ namespace {
 
 class AliasReduction : public testing::Test {
 protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
     void TearDown() override { force_portable_paths(false); }
 };
 

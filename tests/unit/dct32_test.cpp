@@ -40,10 +40,7 @@ double cosine_sum(const float input[32], int m)
     return sum;
 }
 
-class Dct32 : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_synthesis_tables(32767); }
-};
+class Dct32 : public testing::Test {};
 
 TEST_F(Dct32, ImpulsesGiveCosineColumns)
 {

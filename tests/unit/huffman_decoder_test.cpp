@@ -139,7 +139,6 @@ float line(int gain_index, int magnitude, bool negative)
 
 class HuffmanDecoder : public testing::Test {
 protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
     int scale_factors[scale_factor_count] = {};
     guarded_row out;
 };

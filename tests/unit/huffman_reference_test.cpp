@@ -180,7 +180,6 @@ struct family {
 
 TEST(HuffmanReference, RandomGranulesDecodeAsTheBitByBitModel)
 {
-    init_layer3_tables(32);
     const family families[] = {
         {"long granules", 1, 0, 200, 1500, 0},
         {"start and stop granules", 2, -1, 40, 800, 0},

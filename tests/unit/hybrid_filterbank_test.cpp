@@ -14,7 +14,6 @@ namespace {
 
 class HybridFilterbank : public testing::Test {
 protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
     void SetUp() override { decoder = std::make_unique<mp3_decoder>(); }
     void TearDown() override { force_portable_paths(false); }
 

@@ -62,7 +62,6 @@ const range_case ranges[] = {{0, 2}, {0, 4}, {2, 4}, {0, 32}, {2, 32}, {2, 8}, {
 
 class ImdctLanes : public testing::Test {
 protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
     void TearDown() override { force_portable_paths(false); }
 };
 

@@ -99,10 +99,7 @@ const transform_case transform_cases[] = {
     {"short", true, 2},
 };
 
-class Imdct : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
-};
+class Imdct : public testing::Test {};
 
 TEST_F(Imdct, MatchesWindowedInverseMdctOfTheStandard)
 {

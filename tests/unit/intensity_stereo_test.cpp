@@ -13,10 +13,7 @@ namespace {
 
 constexpr int N = -1; // band left as it is
 
-class IntensityStereo : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
-};
+class IntensityStereo : public testing::Test {};
 
 struct rows {
     float line[2][576];

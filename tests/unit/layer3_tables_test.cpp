@@ -7,18 +7,13 @@
 namespace quaverly {
 namespace {
 
-class Layer3Tables : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
-};
-
 struct float_case {
     const char *name;
     float actual;
     float expected;
 };
 
-TEST_F(Layer3Tables, ComputedValues)
+TEST(Layer3Tables, FloatTablesHoldListedValues)
 {
     const float_case cases[] = {
         {"gain[46]", gain_table[46], 1.0f},
@@ -66,7 +61,7 @@ TEST_F(Layer3Tables, ComputedValues)
     EXPECT_TRUE(std::isfinite(is_left[9]) && std::isfinite(is_right_ms[9]));
 }
 
-TEST_F(Layer3Tables, WindowShapes)
+TEST(Layer3Tables, WindowShapes)
 {
     for (int n = 30; n < 36; ++n)
         EXPECT_EQ(imdct_window[1][n], 0.0f) << n;
@@ -82,7 +77,7 @@ TEST_F(Layer3Tables, WindowShapes)
     }
 }
 
-TEST_F(Layer3Tables, BandTablesAndLimits)
+TEST(Layer3Tables, BandTablesAndLimits)
 {
     const int32_t long_limit_row0[23] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 5, 6, 7, 8, 10, 12, 14, 17, 20, 24, 32};
     const int32_t short_limit_row8[14] = {1, 2, 3, 4, 6, 9, 12, 16, 21, 27, 27, 28, 28, 32};
@@ -103,7 +98,7 @@ TEST_F(Layer3Tables, BandTablesAndLimits)
     EXPECT_EQ(scale_band_table[4].long_width[18], 62);
 }
 
-TEST_F(Layer3Tables, BandMapsCoverTheSpectrum)
+TEST(Layer3Tables, BandMapsCoverTheSpectrum)
 {
     const int mixed_lines[9] = {576, 576, 576, 594, 594, 594, 594, 594, 612};
     for (int r = 0; r < 9; ++r) {
@@ -127,7 +122,7 @@ TEST_F(Layer3Tables, BandMapsCoverTheSpectrum)
     EXPECT_EQ(band_maps[3].mixed[7].window, 3);
 }
 
-TEST_F(Layer3Tables, PackedScaleFactorLengths)
+TEST(Layer3Tables, PackedScaleFactorLengths)
 {
     auto field = [](int32_t packed, int shift, int width) { return (packed >> shift) & ((1 << width) - 1); };
     EXPECT_EQ(lsf_slen_normal[0], 0);

@@ -75,10 +75,7 @@ private:
     double v_[1024] = {};
 };
 
-class PolyphaseSynthesis : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_synthesis_tables(32767); }
-};
+class PolyphaseSynthesis : public testing::Test {};
 
 TEST(PcmSample, SaturatesAndTruncates)
 {

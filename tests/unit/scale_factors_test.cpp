@@ -34,7 +34,6 @@ struct reader {
 
 class ScaleFactors : public testing::Test {
 protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
     int sf[scale_factor_count];
     void fill(int value) { std::fill(std::begin(sf), std::end(sf), value); }
     std::vector<int> array() const { return {std::begin(sf), std::end(sf)}; }

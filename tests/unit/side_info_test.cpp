@@ -83,10 +83,7 @@ read_result read(bool lsf, int channels, const granule_fields &g, int mid_side =
     return r;
 }
 
-class SideInfo : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_layer3_tables(32); }
-};
+class SideInfo : public testing::Test {};
 
 TEST_F(SideInfo, LayoutsConsumeTheirLength)
 {

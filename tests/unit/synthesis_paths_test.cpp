@@ -88,7 +88,6 @@ std::vector<named_input> dct_inputs()
 
 class SynthesisPaths : public testing::Test {
 protected:
-    static void SetUpTestSuite() { init_synthesis_tables(32767); }
     void TearDown() override { force_portable_paths(false); }
 };
 

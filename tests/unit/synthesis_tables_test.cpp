@@ -11,11 +11,6 @@
 namespace quaverly {
 namespace {
 
-class SynthesisTables : public testing::Test {
-protected:
-    static void SetUpTestSuite() { init_synthesis_tables(32767); }
-};
-
 TEST(WindowPrototype, CheckValuesSumAndShape)
 {
     const struct {
@@ -37,7 +32,7 @@ TEST(WindowPrototype, CheckValuesSumAndShape)
     EXPECT_EQ(crossings, (std::vector<int>{85, 143, 200}));
 }
 
-TEST_F(SynthesisTables, CosineTablesHoldListedValues)
+TEST(SynthesisTables, CosineTablesHoldListedValues)
 {
     // Nine significant digits identify a float, so the comparison is exact.
     const std::vector<float> expected[5] = {
@@ -57,7 +52,7 @@ TEST_F(SynthesisTables, CosineTablesHoldListedValues)
     }
 }
 
-TEST_F(SynthesisTables, WindowHoldsListedTaps)
+TEST(SynthesisTables, WindowHoldsListedTaps)
 {
     const float row_0[16] = {0.0f,        14.4995575f,  -106.49675f,  229.492996f,
                              -1018.46893f, 2576.42139f,  -3286.89966f, 18743.9277f,
@@ -79,38 +74,40 @@ TEST_F(SynthesisTables, WindowHoldsListedTaps)
     EXPECT_EQ(largest, 37517.8555f);
 }
 
-TEST_F(SynthesisTables, EveryRowIsStoredTwice)
+TEST(SynthesisTables, EveryRowIsStoredTwice)
 {
     for (int r = 0; r < 17; ++r)
         EXPECT_EQ(std::memcmp(synthesis_window + 32 * r, synthesis_window + 32 * r + 16, 16 * sizeof(float)), 0)
             << "row " << r;
 }
 
-TEST_F(SynthesisTables, TapsFollowTheScale)
+TEST(SynthesisTables, TapsComeFromThePrototypeBySignAndMirror)
 {
-    // With the scale 65536 each tap is a prototype value exactly, its sign set
-    // by the tap's block of 64; the second half of the window mirrors P.
-    init_synthesis_tables(65536);
+    // Tap t is sign 32767 P[a] / 65536, the sign negative in even blocks of
+    // 64 taps, a = t up to 255 and 512 - t from 256 on.
     const struct {
         int index;
         int tap;
-        float value;
+        int prototype;
+        int sign;
     } taps[] = {
-        {8, 256, -75038.0f}, {7, 224, 37489.0f}, {34, 65, -218.0f},
-        {519, 240, 64019.0f}, {527, 496, -5.0f}, {32 * 5 + 11, 357, -3351.0f},
+        {8, 256, 256, -1},  {7, 224, 224, 1},  {34, 65, 65, 1},        {519, 240, 240, 1},
+        {527, 496, 16, 1},  {32 * 5 + 11, 357, 155, 1}, {32 * 16 + 12, 400, 112, -1}, {32 * 3 + 2, 67, 67, 1},
     };
-    for (const auto &t : taps)
-        EXPECT_EQ(synthesis_window[t.index], t.value) << "entry " << t.index << " (tap " << t.tap << ")";
-    init_synthesis_tables(32767);
+    for (const auto &t : taps) {
+        const double product = t.sign * output_scale * double(window_prototype[t.prototype]);
+        const float expected = static_cast<float>(product / 65536);
+        EXPECT_EQ(synthesis_window[t.index], expected) << "entry " << t.index << " (tap " << t.tap << ")";
+    }
 }
 
-TEST_F(SynthesisTables, RebuildingGivesIdenticalBits)
+TEST(SynthesisTables, WindowColumnsAreTheWindowTransposed)
 {
-    std::vector<float> window(synthesis_window, synthesis_window + 544);
-    std::vector<float> cosines(cosine_tables[0], cosine_tables[0] + 16);
-    init_synthesis_tables(32767);
-    EXPECT_EQ(std::memcmp(window.data(), synthesis_window, sizeof synthesis_window), 0);
-    EXPECT_EQ(std::memcmp(cosines.data(), cosine_tables[0], 16 * sizeof(float)), 0);
+    for (int c = 0; c < 32; ++c)
+        for (int r = 0; r < 16; ++r)
+            ASSERT_EQ(window_columns[16 * c + r], double(synthesis_window[32 * r + c]))
+                << "row " << r << " position " << c;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(window_columns) % 32, 0u);
 }
 
 } // namespace
