@@ -95,9 +95,9 @@ decode_all() {
     while IFS='|' read -r group file; do
         name=$(echo "$group/${file##*/}" | tr '/' '_')
         if [ "$run" = "$build" ]; then
-            "$work/$build/tools/decode_raw" "$file" "$out/$name.pcm" >"$out/$name.msg" 2>>"$out/summary.txt"
+            "$work/$build/tools/decode_raw" --count "$file" "$out/$name.pcm" >"$out/$name.msg" 2>>"$out/summary.txt"
         else
-            QUAVERLY_PORTABLE=1 "$work/$build/tools/decode_raw" "$file" "$out/$name.pcm" \
+            QUAVERLY_PORTABLE=1 "$work/$build/tools/decode_raw" --count "$file" "$out/$name.pcm" \
                 >"$out/$name.msg" 2>>"$out/summary.txt"
         fi || echo "$name: decode_raw failed" >>"$out/summary.txt"
     done <"$inputs"
