@@ -6,9 +6,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# scripts/test_m32.sh still needs bash; its POSIX form is on its way.
-pending="scripts/test_m32.sh"
-
 status=0
 files=$(find scripts fuzz bench tests .ci -type f | sort)
 set --
@@ -18,7 +15,6 @@ while read -r file; do
         *.sh) ;;
         *) case $first in '#!'*sh | '#!'*'sh '*) ;; *) continue ;; esac ;;
     esac
-    case " $pending " in *" $file "*) continue ;; esac
     if [ -x "$file" ] && [ "$first" != "#!/bin/sh" ]; then
         echo "$file: starts with '$first', not #!/bin/sh"
         status=1

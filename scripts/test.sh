@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test: the test suite, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, concurrent decoding under
-# ThreadSanitizer, the 32-bit x86 build with its PCM compared to the 64-bit
+# ThreadSanitizer, five builds of the library whose PCM must agree on a
+# generated corpus, the 32-bit x86 build with its PCM compared to the 64-bit
 # build, the Windows DLL's export table, a short run of each fuzz target,
 # the WebAssembly build with its PCM compared to the native build's, and the
 # shell scripts through shellcheck.
@@ -45,7 +46,8 @@ suite() {
 run "test suite" suite
 run "AddressSanitizer and UndefinedBehaviorSanitizer" scripts/test_sanitizers.sh
 run "ThreadSanitizer" scripts/test_tsan.sh
-run "32-bit x86 build" bash scripts/test_m32.sh
+run "builds give the same samples" scripts/test_builds.sh
+run "32-bit x86 build" scripts/test_m32.sh
 run "Windows DLL" scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
 run "WebAssembly build, PCM against native" scripts/test_wasm.sh build-test

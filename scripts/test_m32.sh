@@ -1,17 +1,20 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Builds the project as a 32-bit x86 Linux build (-m32, SSE2 arithmetic) and
-# runs its whole test suite, then decodes every stream of the compliance
-# folder with the 32-bit and with the 64-bit build and compares the PCM byte
-# for byte: float and double rounding must not depend on the target.
+# runs its whole test suite, then decodes the compliance streams, the
+# project's own streams and the whole differential corpus of tests/corpus
+# with the 32-bit and with the 64-bit build and compares the PCM and the
+# library's messages byte for byte: float and double rounding must not
+# depend on the target. The corpus itself must come out the same from the
+# 32-bit and the 64-bit generator.
 #   scripts/test_m32.sh [WORK_DIR]     (default: build-m32)
 # Installs g++-multilib and Debian's GoogleTest sources when missing; builds
 # GoogleTest from /usr/src/googletest for each word size in WORK_DIR.
-set -euo pipefail
+set -eu
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$repo/build-m32}
 vectors=${QUAVERLY_VECTORS:-$repo/tests/vectors/layer3}
-jobs=$(nproc)
+jobs=$(nproc 2>/dev/null || echo 2)
 toolchain32=$repo/cmake/linux-i686.cmake
 
 passed=0
@@ -21,15 +24,17 @@ pass() { passed=$((passed + 1)); echo "PASS: $*"; }
 fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 skip() { skipped=$((skipped + 1)); echo "SKIP: $*"; }
 
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 apt_install() {
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "$@"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
 }
 
 install_prerequisites() {
-    local probe
+    "$repo/scripts/bootstrap.sh"
     probe=$(mktemp -d)
     printf '#include <vector>\nint main() { return std::vector<int>(1).front(); }\n' >"$probe/probe.cpp"
     if ! g++ -m32 -o "$probe/probe" "$probe/probe.cpp" 2>/dev/null; then
@@ -51,14 +56,11 @@ install_prerequisites() {
     fi
 }
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-
 # build_googletest DIR [cmake options]: builds and installs into DIR/install.
 build_googletest() {
-    local dir=$1
+    dir=$1
     shift
-    cmake -S /usr/src/googletest -B "$dir/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    cmake -S /usr/src/googletest -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$dir/install" -DCMAKE_INSTALL_LIBDIR=lib "$@" >"$dir.log"
     cmake --build "$dir/build" -j "$jobs" >>"$dir.log"
     cmake --install "$dir/build" >>"$dir.log"
@@ -77,7 +79,7 @@ build_googletest "$work/googletest32" -DCMAKE_TOOLCHAIN_FILE="$toolchain32"
 build_googletest "$work/googletest64"
 
 echo "--- 32-bit build and its test suite"
-cmake -S "$repo" -B "$work/lib32" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$repo" -B "$work/lib32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain32" \
     -DGTest_DIR="$work/googletest32/install/lib/cmake/GTest" \
     -DQUAVERLY_VECTORS_DIR="$vectors" >"$work/lib32.log"
@@ -88,16 +90,16 @@ else
     fail "the test suite of the 32-bit build"
 fi
 
-echo "--- 64-bit decode tool"
-cmake -S "$repo" -B "$work/lib64" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+echo "--- 64-bit decode tool and corpus generator"
+cmake -S "$repo" -B "$work/lib64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DGTest_DIR="$work/googletest64/install/lib/cmake/GTest" \
     -DQUAVERLY_VECTORS_DIR="$vectors" >"$work/lib64.log"
 
 decode32=$work/lib32/tests/tools/decode_raw
 decode64=$work/lib64/tests/tools/decode_raw
-if ! cmake --build "$work/lib64" -j "$jobs" --target decode_raw ||
-    ! cmake --build "$work/lib32" -j "$jobs" --target decode_raw; then
-    fail "decode_raw does not build (tests/CMakeLists.txt needs add_subdirectory(tools))"
+if ! cmake --build "$work/lib64" -j "$jobs" --target decode_raw make_corpus ||
+    ! cmake --build "$work/lib32" -j "$jobs" --target decode_raw make_corpus; then
+    fail "decode_raw or make_corpus does not build"
     echo "$passed passed, $failed failed, $skipped skipped"
     exit 1
 fi
@@ -110,60 +112,99 @@ else
     fail "ELF classes of 32-bit decode_raw, 32-bit library, 64-bit decode_raw are $classes, expected 1 1 2"
 fi
 
-x87=$(objdump -d --no-show-raw-insn "$library32" | awk -f "$repo/scripts/x87_arithmetic.awk" | sort -u | sed -n 1,5p)
-if [ -z "$x87" ]; then
-    pass "no x87 arithmetic in the decoder of the 32-bit library"
+if objdump -d --no-show-raw-insn "$library32" >"$work/lib32.dis"; then
+    x87=$(awk -f "$repo/scripts/x87_arithmetic.awk" "$work/lib32.dis" | sort -u | sed -n 1,5p | paste -sd';' -)
+    if [ -z "$x87" ]; then
+        pass "no x87 arithmetic in the decoder of the 32-bit library"
+    else
+        fail "x87 arithmetic in the decoder of the 32-bit library: $x87"
+    fi
 else
-    fail "x87 arithmetic in the decoder of the 32-bit library: $(paste -sd';' <<<"$x87")"
+    fail "objdump cannot read $library32"
 fi
 
-echo "--- PCM of the 32-bit and the 64-bit build"
-streams=()
-if [ -d "$vectors" ]; then
-    mapfile -t streams < <(find "$vectors" -maxdepth 1 -name '*.bit' | sort)
+echo "--- the corpus from the 32-bit and the 64-bit generator"
+corpus=$work/corpus
+rm -rf "$corpus" "$work/corpus32"
+mkdir -p "$corpus" "$work/corpus32"
+"$work/lib64/tests/corpus/make_corpus" "$corpus"
+"$work/lib32/tests/corpus/make_corpus" "$work/corpus32"
+if diff -r "$corpus" "$work/corpus32" >/dev/null; then
+    pass "make_corpus writes the same $(find "$corpus" -name '*.mp3' | wc -l) streams in both builds"
+else
+    fail "the 32-bit make_corpus writes another corpus than the 64-bit one"
 fi
-if [ ${#streams[@]} -eq 0 ]; then
+
+echo "--- PCM and messages of the 32-bit and the 64-bit build"
+pcm=$work/pcm
+rm -rf "$pcm"
+mkdir -p "$pcm"
+
+# same_output STREAM NAME: decodes with both builds; 0 when PCM and messages
+# are identical, 1 when they differ, 2 when a decode failed. Sets bytes.
+same_output() {
+    for bits in 32 64; do
+        tool=$decode32
+        [ "$bits" = 64 ] && tool=$decode64
+        if ! "$tool" "$1" "$pcm/$2.$bits.pcm" >"$pcm/$2.$bits.msg" 2>"$pcm/$2.$bits.log"; then
+            return 2
+        fi
+    done
+    bytes=$(stat -c %s "$pcm/$2.64.pcm")
+    cmp -s "$pcm/$2.32.pcm" "$pcm/$2.64.pcm" && cmp -s "$pcm/$2.32.msg" "$pcm/$2.64.msg"
+}
+
+# compare_one STREAM: one result line per stream.
+compare_one() {
+    name=$(basename "$1")
+    status=0
+    same_output "$1" "$name" || status=$?
+    if [ "$status" = 0 ]; then
+        pass "$name: $bytes bytes of PCM, identical"
+    elif [ "$status" = 2 ]; then
+        fail "$name: decode_raw failed: $(tail -n 3 "$pcm/$name".*.log)"
+    else
+        fail "$name: 32-bit $(stat -c %s "$pcm/$name.32.pcm") bytes, 64-bit $bytes bytes:" \
+            "$(cmp "$pcm/$name.32.pcm" "$pcm/$name.64.pcm" 2>&1) $(cmp "$pcm/$name.32.msg" "$pcm/$name.64.msg" 2>&1)"
+    fi
+}
+
+found=0
+for stream in "$vectors"/*.bit; do
+    [ -f "$stream" ] || continue
+    found=1
+    compare_one "$stream"
+done
+if [ "$found" = 0 ]; then
     if [ -n "${CI:-}" ]; then
         fail "no compliance streams in $vectors (set QUAVERLY_VECTORS)"
     else
         skip "no compliance streams in $vectors (set QUAVERLY_VECTORS)"
     fi
-else
-    pcm=$work/pcm
-    rm -rf "$pcm"
-    mkdir -p "$pcm"
-    decoded_any=0
-    results=()
-    for stream in "${streams[@]}"; do
-        name=$(basename "$stream" .bit)
-        for bits in 32 64; do
-            tool=$decode32
-            [ $bits = 64 ] && tool=$decode64
-            if ! "$tool" "$stream" "$pcm/$name.$bits.pcm" >"$pcm/$name.$bits.log" 2>&1; then
-                results+=("fail|$name: the $bits-bit decode_raw failed: $(tail -n 3 "$pcm/$name.$bits.log")")
-                continue 2
-            fi
-        done
-        size32=$(stat -c %s "$pcm/$name.32.pcm")
-        size64=$(stat -c %s "$pcm/$name.64.pcm")
-        [ "$size64" -gt 0 ] && decoded_any=1
-        if difference=$(cmp "$pcm/$name.32.pcm" "$pcm/$name.64.pcm" 2>&1); then
-            results+=("pass|$name: $size64 bytes of PCM, identical")
-        else
-            results+=("fail|$name: 32-bit $size32 bytes, 64-bit $size64 bytes: $difference")
-        fi
-    done
-    if [ $decoded_any = 0 ] && ! grep -q '^fail|' < <(printf '%s\n' "${results[@]}"); then
-        skip "the decoder produces no PCM yet: both builds wrote 0 bytes for all ${#streams[@]} streams"
+fi
+for stream in "$repo"/tests/streams/*.mp3 "$repo"/samples/*.mp3; do
+    [ -f "$stream" ] && compare_one "$stream"
+done
+
+# The corpus: one result line for all its streams.
+count=0
+total=0
+differing=""
+for stream in "$corpus"/*.mp3; do
+    name=corpus-$(basename "$stream")
+    count=$((count + 1))
+    if same_output "$stream" "$name"; then
+        total=$((total + bytes))
     else
-        for result in "${results[@]}"; do
-            if [ "${result%%|*}" = pass ]; then
-                pass "${result#*|}"
-            else
-                fail "${result#*|}"
-            fi
-        done
+        differing="$differing $(basename "$stream")"
     fi
+done
+if [ "$count" -eq 0 ]; then
+    fail "make_corpus wrote no streams"
+elif [ -z "$differing" ]; then
+    pass "corpus: $count streams, $total bytes of PCM, identical"
+else
+    fail "corpus: $(echo "$differing" | wc -w) of $count streams differ or fail:$differing"
 fi
 
 echo "$passed passed, $failed failed, $skipped skipped"
