@@ -6,7 +6,9 @@
 
 #include "quaverly/stream_decoder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace quaverly {
@@ -43,18 +45,29 @@ int run_info(const arguments &args)
 {
     input in;
     messages msg(false);
-    if (const int rc = open_input(args.files[0], in, msg))
+    if (const int rc = in.open(args.files[0], msg)) {
+        msg.report_failure();
         return rc;
+    }
     decoder_options options;
     options.decode_pcm = false;
     stream_decoder decoder(options);
-    if (const int rc = read_all(in, decoder, nullptr, msg, [] {}))
-        return rc;
+    std::vector<unsigned char> chunk(1 << 16);
+    for (long got; (got = in.read(chunk.data(), chunk.size())) != 0;) {
+        if (got < 0) {
+            complain("cannot read %s: %s", in.name(), std::strerror(errno));
+            return exit_input;
+        }
+        decoder.push(chunk.data(), size_t(got), nullptr);
+    }
+    decoder.finish(nullptr);
     const stream_summary &s = decoder.summary();
-    if (const int rc = exit_for_status(decoder.status(), s, in.name, msg))
+    if (const int rc = exit_for_status(decoder.status(), s, in.name(), msg)) {
+        msg.report_failure();
         return rc;
+    }
 
-    std::printf("file:       %s\n", in.name.c_str());
+    std::printf("file:       %s\n", in.name().c_str());
     std::printf("format:     %s Layer III, %d Hz, %s, %d channel%s\n", version_name(s.version), s.sample_rate,
                 mode_name(s.mode), s.channels, s.channels == 1 ? "" : "s");
     const bool vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);

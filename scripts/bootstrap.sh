@@ -15,6 +15,7 @@ need g++ command -v g++
 need ninja-build command -v ninja
 need pkg-config command -v pkg-config
 need libgtest-dev have_package libgtest-dev
+need libcli11-dev have_package libcli11-dev
 need libgmock-dev have_package libgmock-dev
 need libbenchmark-dev have_package libbenchmark-dev
 for package in "$@"; do

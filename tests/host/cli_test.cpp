@@ -368,8 +368,8 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
                 EXPECT_EQ(read_bytes(out), single[i]) << "the batch output differs from the single-input decode";
             }
         }
-        EXPECT_EQ(lines_with(r.err, "warning: in/cut.mp3: 1 frame(s) cut short").size(), 1u) << r.err;
-        EXPECT_EQ(lines_with(r.err, "warning: in/changes.mp3:").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: 'in/cut.mp3': 1 frame(s) cut short").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: 'in/changes.mp3':").size(), 1u) << r.err;
     }
 
     ASSERT_EQ(std::system(("rm -rf " + shell_quote(path("out"))).c_str()), 0);
@@ -378,7 +378,7 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
     EXPECT_EQ(lines_with(all_good.err, "decoded 3 of 3 files").size(), 1u) << all_good.err;
     const result quiet = run("decode -q -o out in/cut.mp3 noise.mp3");
     EXPECT_EQ(quiet.code, 7);
-    EXPECT_EQ(quiet.err, "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'\n")
+    EXPECT_EQ(quiet.err, "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'; 'out/noise.wav' was not created\n")
         << "--quiet keeps the failures only";
 }
 
