@@ -1,6 +1,5 @@
 // End-to-end runs of the quaverly tool on streams built here.
-#include "quaverly/stream_decoder.h"
-#include "stream_builder.h"
+#include "cli_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -13,75 +12,6 @@
 
 namespace quaverly::test {
 namespace {
-
-struct result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shell_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string as_text(const bytes &b) { return std::string(b.begin(), b.end()); }
-
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-uint32_t le32(const bytes &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-class Cli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = testing::TempDir() + "/quaverly_cli_" + std::to_string(::getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(std::system(("rm -rf " + shell_quote(dir_) + " && mkdir -p " + shell_quote(dir_)).c_str()), 0);
-    }
-    void TearDown() override { std::system(("rm -rf " + shell_quote(dir_)).c_str()); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string stream(const std::string &name, const bytes &content) const
-    {
-        write_bytes(path(name), content);
-        return path(name);
-    }
-
-    // Runs the tool through the shell; `shell_tail` may add redirections or a pipe.
-    result run(const std::string &arguments, const std::string &shell_tail = "") const
-    {
-        const std::string out = path("stdout.txt");
-        const std::string err = path("stderr.txt");
-        const std::string rc = path("exit_code.txt");
-        const bool redirected = shell_tail.find('>') != std::string::npos;
-        const std::string command = "cd " + shell_quote(dir_) + " && { " + shell_quote(QUAVERLY_TOOL) + " " +
-                                    arguments + " 2>" + shell_quote(err) +
-                                    (redirected ? "" : " >" + shell_quote(out)) + "; echo $? >" +
-                                    shell_quote(rc) + "; } " + shell_tail;
-        if (std::system(command.c_str()) != 0)
-            return {};
-        result r;
-        r.code = std::atoi(as_text(read_bytes(rc)).c_str());
-        r.out = as_text(read_bytes(out));
-        r.err = as_text(read_bytes(err));
-        std::remove(out.c_str());
-        return r;
-    }
-
-    std::string dir_;
-};
 
 const frame_shape stereo{};
 const frame_shape mono{3, 3, 9, 0, 3, false, false};

@@ -1,0 +1,236 @@
+// What the quaverly tool does to the files around it: targets that exist,
+// links, devices, closed and full descriptors, pipes and signals. Every case
+// checks the exit code, the messages and the bytes of every file in the
+// folder afterwards.
+#include "cli_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace quaverly::test {
+namespace {
+
+// A folder's files, links and subfolders, recursively: contents, or
+// "-> TARGET" for a link.
+using folder = std::map<std::string, std::string>;
+
+void list_into(const std::string &root, const std::string &relative, folder &out)
+{
+    DIR *d = ::opendir((root + "/" + relative).c_str());
+    if (!d)
+        return;
+    while (const dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        const std::string full = root + "/" + rel;
+        struct stat st {};
+        ::lstat(full.c_str(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(full.c_str(), target, sizeof target);
+            out[rel] = "-> " + std::string(target, size_t(n > 0 ? n : 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            out[rel + "/"] = "";
+            list_into(root, rel, out);
+        } else {
+            out[rel] = as_text(read_bytes(full));
+        }
+    }
+    ::closedir(d);
+}
+
+folder list_folder(const std::string &root)
+{
+    folder f;
+    list_into(root, "", f);
+    return f;
+}
+
+enum class format { raw, wav, streamed_wav };
+
+// What the tool must write for `mp3`: the stream API's PCM, raw or in a WAV
+// file with exact sizes or the sizes of a pipe.
+std::string expected_pcm(const bytes &mp3, format f)
+{
+    const decoded_audio a = decode_all(mp3.data(), mp3.size());
+    std::string pcm;
+    for (const int16_t s : a.samples) {
+        pcm += char(uint16_t(s) & 0xFF);
+        pcm += char(uint16_t(s) >> 8);
+    }
+    if (f == format::raw)
+        return pcm;
+    const int rate = a.sample_rate ? a.sample_rate : a.summary.sample_rate;
+    const int channels = a.channels ? a.channels : a.summary.channels;
+    const auto header =
+        wav_header(rate, channels, f == format::wav ? std::optional<uint64_t>(pcm.size()) : std::nullopt);
+    return std::string(header.begin(), header.end()) + pcm;
+}
+
+class CliOutput : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        song = read_bytes(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+        for (int i = 0; i < 12; ++i)
+            append(long_song, song);
+        // An Info frame alone, and a LAME delay and padding longer than the audio.
+        lone_info = xing_frame({"Info", true, 0});
+        trim_all = concat({xing_frame({"Info", true, 2, true, 0, true, true, 576, 2000}), frames(2)});
+        // The library prints a line for each of these frames: more than the
+        // 64 KiB that stdio keeps before writing to a file.
+        library_talks = frames(2);
+        for (int i = 0; i < 3500; ++i)
+            append(library_talks, oversized_big_values_frame());
+        W = expected_pcm(song, format::wav);
+    }
+
+    // The inputs every case starts with.
+    folder inputs() const
+    {
+        return {{"song.mp3", as_text(song)},          {"long.mp3", as_text(long_song)},
+                {"text.mp3", "not audio at all\n"},   {"info.mp3", as_text(lone_info)},
+                {"trim.mp3", as_text(trim_all)},      {"talks.mp3", as_text(library_talks)}};
+    }
+
+    void make(const folder &files) const
+    {
+        for (const auto &[name, content] : files) {
+            if (name.back() == '/') {
+                ::mkdir(path(name).c_str(), 0755);
+            } else if (content.rfind("-> ", 0) == 0) {
+                ASSERT_EQ(::symlink(content.substr(3).c_str(), path(name).c_str()), 0) << name;
+            } else {
+                write_bytes(path(name), bytes(content.begin(), content.end()));
+            }
+        }
+    }
+
+    bytes song, long_song, lone_info, trim_all, library_talks;
+    std::string W; // the song as the WAV file the tool must write
+};
+
+// Compares two listings, showing names and sizes rather than whole files.
+void expect_same_files(const folder &seen, const folder &expected)
+{
+    for (const auto &[name, content] : expected) {
+        const auto found = seen.find(name);
+        if (found == seen.end()) {
+            ADD_FAILURE() << "missing: " << name;
+        } else if (found->second != content) {
+            const size_t at = size_t(std::mismatch(content.begin(), content.end(), found->second.begin(),
+                                                   found->second.end())
+                                         .first -
+                                     content.begin());
+            ADD_FAILURE() << name << ": " << found->second.size() << " bytes, " << content.size()
+                          << " expected, first difference at byte " << at;
+        }
+    }
+    for (const auto &entry : seen)
+        if (expected.count(entry.first) == 0)
+            ADD_FAILURE() << "unexpected: " << entry.first << " (" << entry.second.size() << " bytes)";
+}
+
+folder with(folder f, const folder &more)
+{
+    for (const auto &[name, content] : more)
+        f[name] = content;
+    return f;
+}
+
+struct file_case {
+    const char *what;
+    folder before;    // besides the inputs
+    std::string arguments;
+    std::string shell_tail;
+    int code;
+    std::string err;  // all of standard error
+    folder after;     // besides the inputs, which never change
+};
+
+TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
+{
+    const std::string precious = "a file the user keeps\n";
+    const std::string empty_wav = expected_pcm(lone_info, format::wav);
+    ASSERT_EQ(empty_wav.size(), 44u);
+    ASSERT_EQ(expected_pcm(trim_all, format::wav), empty_wav) << "trim.mp3 must yield no PCM";
+    const std::vector<file_case> cases = {
+        {"new target", {}, "decode -q song.mp3 out.wav", "", 0, "", {{"out.wav", W}}},
+        {"new target, failed decode", {}, "decode text.mp3 out.wav", "", 5,
+         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'out.wav' was not created\n", {}},
+        {"existing target", {{"keep.wav", precious}}, "decode -q song.mp3 keep.wav", "", 0, "", {{"keep.wav", W}}},
+        {"existing target, failed decode", {{"keep.wav", precious}}, "decode text.mp3 keep.wav", "", 5,
+         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'keep.wav' was left unchanged\n",
+         {{"keep.wav", precious}}},
+        {"link: the file it points to is replaced", {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}},
+         "decode -q song.mp3 link.wav", "", 0, "",
+         {{"sub/", ""}, {"sub/t.wav", W}, {"link.wav", "-> sub/t.wav"}}},
+        {"link, failed decode", {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}},
+         "decode text.mp3 link.wav", "", 5,
+         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'link.wav' was left unchanged\n",
+         {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}}},
+        {"dangling link: its file is created", {{"link.wav", "-> new.wav"}}, "decode -q song.mp3 link.wav", "", 0, "",
+         {{"link.wav", "-> new.wav"}, {"new.wav", W}}},
+        {"link to the input", {{"link.wav", "-> song.mp3"}}, "decode song.mp3 link.wav", "", 2,
+         "quaverly: 'link.wav' is the input file; refusing to overwrite it\n", {{"link.wav", "-> song.mp3"}}},
+        {"standard output appended to the input", {}, "decode song.mp3 -", ">> song.mp3", 2,
+         "quaverly: standard output is an input file; refusing to write to it\n", {}},
+        {"a full device", {}, "decode song.mp3 /dev/full", "", 4,
+         "quaverly: cannot write '/dev/full': No space left on device; nothing was written to '/dev/full'\n", {}},
+        {"standard output on a full device", {}, "decode -q song.mp3 -", "> /dev/full", 4,
+         "quaverly: cannot write standard output: No space left on device; nothing was written to standard output\n",
+         {}},
+        {"a device is written, not replaced", {}, "decode -q song.mp3 /dev/null", "", 0, "", {}},
+        {"closed standard output: the file gets PCM only", {}, "decode -q - out.raw", "< talks.mp3 >&-", 0, "",
+         {{"out.raw", expected_pcm(library_talks, format::raw)}}},
+        {"closed standard output as the output", {}, "decode song.mp3 -", ">&-", 4,
+         "quaverly: cannot write standard output: it is closed\n", {}},
+        {"closed standard input", {}, "decode - out.wav", "<&-", 3,
+         "quaverly: cannot read standard input: it is closed\n", {}},
+        {"closed standard error", {}, "decode song.mp3 out.wav", "2>&-", 0, "", {{"out.wav", W}}},
+        {"a reader that stops early, quiet", {}, "decode -q --wav long.mp3 -", "| head -c 100 > head.out", 4, "",
+         {{"head.out", expected_pcm(long_song, format::streamed_wav).substr(0, 100)}}},
+        {"a reader that stops early", {}, "decode --raw long.mp3 -", "| head -c 1000 > head.out", 4,
+         "quaverly: cannot write standard output: Broken pipe; the output written to standard output is "
+         "incomplete\n",
+         {{"head.out", expected_pcm(long_song, format::raw).substr(0, 1000)}}},
+        {"a lone Info frame: an empty WAV file", {}, "decode -q info.mp3 out.wav", "", 0, "", {{"out.wav", empty_wav}}},
+        {"a lone Info frame, raw", {}, "decode -q info.mp3 out.raw", "", 0, "", {{"out.raw", ""}}},
+        {"a lone Info frame on a pipe", {}, "decode -q --wav info.mp3 -", "| cat > piped.wav", 0, "",
+         {{"piped.wav", empty_wav}}},
+        {"gapless trimming takes every sample", {}, "decode -q trim.mp3 out.wav", "", 0, "",
+         {{"out.wav", expected_pcm(trim_all, format::wav)}}},
+        {"a name with a newline", {}, "decode 'new\nline.mp3' out.wav", "", 3,
+         "quaverly: cannot open 'new\\nline.mp3': No such file or directory\n", {}},
+        {"-- ends the options", {{"-dash.mp3", as_text(song)}}, "decode -q -- -dash.mp3 out.wav", "", 0, "",
+         {{"-dash.mp3", as_text(song)}, {"out.wav", W}}},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(("rm -rf " + shell_quote(dir_) + " && mkdir " + shell_quote(dir_)).c_str()), 0);
+        make(inputs());
+        make(c.before);
+        const result r = run(c.arguments, c.shell_tail);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        expect_same_files(list_folder(dir_), with(inputs(), c.after));
+    }
+}
+
+} // namespace
+} // namespace quaverly::test
