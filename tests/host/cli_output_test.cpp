@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -229,6 +231,182 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_EQ(r.err, c.err);
         expect_same_files(list_folder(dir_), with(inputs(), c.after));
+    }
+}
+
+
+// The tool as a child process: standard input is a pipe the test writes
+// (`feed`), standard output `out` (or a file), standard error a file.
+struct child_process {
+    pid_t pid = -1;
+    int feed = -1;
+};
+
+child_process start_tool(const std::string &dir, const std::vector<std::string> &args, const std::string &err_file,
+                         int out = -1)
+{
+    int in[2];
+    if (::pipe(in) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(in[0], 0);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        ::dup2(out >= 0 ? out : ::open("/dev/null", O_WRONLY), 1);
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        // Default signal handling, whatever the test runner set.
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(QUAVERLY_TOOL));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUAVERLY_TOOL, argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    return {pid, in[1]};
+}
+
+using clock_type = std::chrono::steady_clock;
+const auto patience = std::chrono::seconds(20);
+
+// The child's wait status, or -1 when it did not end in time (it is killed then).
+int wait_for(const child_process &c)
+{
+    const auto deadline = clock_type::now() + patience;
+    int status = 0;
+    while (::waitpid(c.pid, &status, WNOHANG) == 0) {
+        if (clock_type::now() > deadline) {
+            ::kill(c.pid, SIGKILL);
+            ::waitpid(c.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+// Writes all of `data` to the child's input; false when the child stopped reading.
+bool feed(const child_process &c, const bytes &data)
+{
+    size_t at = 0;
+    const auto deadline = clock_type::now() + patience;
+    while (at < data.size()) {
+        const ssize_t n = ::write(c.feed, data.data() + at, data.size() - at);
+        if (n > 0) {
+            at += size_t(n);
+        } else if (errno == EAGAIN && clock_type::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until `folder_path` holds a temporary output of at least `size`
+// bytes: the decode has begun writing.
+bool wait_for_temporary(const std::string &folder_path, size_t size)
+{
+    const auto deadline = clock_type::now() + patience;
+    while (clock_type::now() < deadline) {
+        for (const auto &[name, content] : list_folder(folder_path))
+            if (name.find(".quaverly-") != std::string::npos && content.size() >= size)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST_F(CliOutput, SignalsRemoveTheTemporaryFileAndLeaveTheTarget)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string precious = "a file the user keeps\n";
+    struct signal_case {
+        int sig;
+        bool batch;
+        folder before; // besides song.mp3
+        std::string target;
+    };
+    const std::vector<signal_case> cases = {
+        {SIGINT, false, {}, "out.wav"},
+        {SIGTERM, false, {}, "out.wav"},
+        {SIGHUP, false, {}, "out.wav"},
+        {SIGINT, false, {{"keep.wav", precious}}, "keep.wav"},
+        {SIGTERM, false, {{"keep.wav", precious}}, "keep.wav"},
+        // The input from standard input is still being read; song.mp3 is done.
+        {SIGTERM, true, {{"out/", ""}, {"out/stdin.wav", precious}}, ""},
+        {SIGINT, true, {{"out/", ""}}, ""},
+    };
+    for (const signal_case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.batch ? " in a batch" : " into " + c.target));
+        ASSERT_EQ(std::system(("rm -rf " + shell_quote(dir_) + " && mkdir " + shell_quote(dir_)).c_str()), 0);
+        const folder before = with({{"song.mp3", as_text(song)}}, c.before);
+        make(before);
+        const std::vector<std::string> args =
+            c.batch ? std::vector<std::string>{"decode", "-q", "-j", "2", "-o", "out", "song.mp3", "/dev/stdin"}
+                    : std::vector<std::string>{"decode", "-", c.target};
+        const child_process child = start_tool(dir_, args, dir_ + ".stderr");
+        ASSERT_GT(child.pid, 0);
+        EXPECT_TRUE(feed(child, song));
+        EXPECT_TRUE(wait_for_temporary(c.batch ? path("out") : dir_, 65536)) << "no decode in progress";
+        if (c.batch) {
+            const auto deadline = clock_type::now() + patience;
+            while (!exists(path("out/song.wav")) && clock_type::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(child.pid, c.sig);
+        const int status = wait_for(child);
+        ::close(child.feed);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+        expect_same_files(list_folder(dir_), c.batch ? with(before, {{"out/song.wav", W}}) : before);
+        EXPECT_EQ(as_text(read_bytes(dir_ + ".stderr")), "");
+    }
+}
+
+TEST_F(CliOutput, EndlessInputStopsWhenTheReaderGoesAway)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "");
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        std::vector<std::string> args = {"decode", "--wav", "-", "-"};
+        if (quiet)
+            args.insert(args.begin() + 1, "--quiet");
+        const child_process child = start_tool(dir_, args, dir_ + ".stderr", out[1]);
+        ::close(out[1]);
+        ASSERT_GT(child.pid, 0);
+        // Read the start, then go away while the input never ends.
+        ASSERT_TRUE(feed(child, song));
+        char start[100];
+        size_t got = 0;
+        while (got < sizeof start) {
+            const ssize_t n = ::read(out[0], start + got, sizeof start - got);
+            ASSERT_GT(n, 0);
+            got += size_t(n);
+        }
+        ::close(out[0]);
+        EXPECT_EQ(std::string(start, sizeof start), expected_pcm(song, format::streamed_wav).substr(0, 100));
+        const auto deadline = clock_type::now() + patience;
+        while (feed(child, song) && clock_type::now() < deadline) {
+        }
+        const int status = wait_for(child);
+        ::close(child.feed);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << "status " << status;
+        EXPECT_EQ(as_text(read_bytes(dir_ + ".stderr")),
+                  quiet ? "" : "quaverly: cannot write standard output: Broken pipe; the output written to standard "
+                               "output is incomplete\n");
     }
 }
 
