@@ -235,6 +235,69 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
 }
 
 
+TEST_F(CliOutput, BatchOutputsAreReplacedOnlyByACompleteDecode)
+{
+    const std::string precious = "a file the user keeps\n";
+    const std::string empty_wav = expected_pcm(lone_info, format::wav);
+    const std::vector<file_case> cases = {
+        {"an existing output whose input fails", {{"out/", ""}, {"out/text.wav", precious}},
+         "decode -q -o out text.mp3 song.mp3", "", 7,
+         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'out/text.wav' was left unchanged\n",
+         {{"out/", ""}, {"out/text.wav", precious}, {"out/song.wav", W}}},
+        {"an existing output replaced", {{"out/", ""}, {"out/song.wav", precious}}, "decode -q -o out song.mp3", "",
+         0, "", {{"out/", ""}, {"out/song.wav", W}}},
+        {"a clash is refused before the folder is made", {{"sub/", ""}, {"sub/song.mp3", as_text(song)}},
+         "decode -o new song.mp3 sub/song.mp3", "", 2,
+         "quaverly: 'song.mp3' and 'sub/song.mp3' would both be decoded to 'new/song.wav'\n",
+         {{"sub/", ""}, {"sub/song.mp3", as_text(song)}}},
+        {"a folder that takes no files", {}, "decode -o /proc song.mp3", "", 4,
+         "quaverly: cannot write in the folder '/proc': ", {}},
+        {"lone Info frame and a trim of every sample", {}, "decode -q -o out info.mp3 trim.mp3", "", 0, "",
+         {{"out/", ""}, {"out/info.wav", empty_wav}, {"out/trim.wav", empty_wav}}},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(("rm -rf " + shell_quote(dir_) + " && mkdir " + shell_quote(dir_)).c_str()), 0);
+        make(inputs());
+        make(c.before);
+        const result r = run(c.arguments, c.shell_tail);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        // The start of standard error; a usage error goes on with the usage text.
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        if (c.code == 0) {
+            EXPECT_EQ(r.err, "");
+        }
+        expect_same_files(list_folder(dir_), with(inputs(), c.after));
+    }
+}
+
+TEST_F(CliOutput, PcmIsNotWrittenToATerminalUnlessForced)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs script(1) for a terminal";
+    make(inputs());
+    for (const char *force : {"", "--force "}) {
+        SCOPED_TRACE(force);
+        const std::string command = shell_quote(QUAVERLY_TOOL) + " decode -q " + force + "text.mp3 -";
+        const int status = std::system(("cd " + shell_quote(dir_) + " && script -qec " + shell_quote(command) +
+                                        " /dev/null > tty.txt")
+                                           .c_str());
+        const std::string tty = as_text(read_bytes(path("tty.txt")));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (*force) {
+            // Past the refusal: the input is what fails.
+            EXPECT_EQ(WEXITSTATUS(status), 5) << tty;
+            EXPECT_NE(tty.find("no MPEG audio Layer III frames found in 'text.mp3'"), std::string::npos) << tty;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 2) << tty;
+            EXPECT_NE(tty.find("quaverly: refusing to write PCM to a terminal (standard output); --force writes "
+                               "it anyway"),
+                      std::string::npos)
+                << tty;
+        }
+    }
+}
+
 // The tool as a child process: standard input is a pipe the test writes
 // (`feed`), standard output `out` (or a file), standard error a file.
 struct child_process {
