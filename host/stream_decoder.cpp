@@ -2,12 +2,15 @@
 // exported functions of the library.
 #include "quaverly/stream_decoder.h"
 
-#include "mp3_decoder.h"
+#include "interface/entry_points.h"
+#include "interface/frame_header.h"
+#include "layer3/side_info.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace quaverly {
@@ -58,34 +61,13 @@ bool same_stream(const header_bits &a, const header_bits &b)
     return a.version == b.version && a.layer == b.layer && a.rate_code == b.rate_code;
 }
 
+uint32_t word_at(const uint8_t *p) { return be32(p); }
+
 int sample_rate_of(const header_bits &h)
 {
     static constexpr int base[3] = {44100, 48000, 32000};
     const int shift = h.version == 3 ? 0 : h.version == 2 ? 1 : 2;
     return base[h.rate_code] >> shift;
-}
-
-// Lengths of the frames the library refuses, to step over them whole.
-int layer12_frame_length(const header_bits &h)
-{
-    static constexpr int kbps[2][2][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-    };
-    const int bitrate = kbps[h.version == 3 ? 0 : 1][h.layer - 1][h.bitrate_index] * 1000;
-    const int rate = sample_rate_of(h);
-    if (h.layer == 1)
-        return (12 * bitrate / rate + h.padding) * 4;
-    return 144 * bitrate / rate + h.padding;
-}
-
-int side_info_length(bool lsf, int channels)
-{
-    if (lsf)
-        return channels == 1 ? 9 : 17;
-    return channels == 1 ? 17 : 32;
 }
 
 bool equal_bytes(const uint8_t *p, const char *text)
@@ -173,7 +155,28 @@ struct stream_decoder::impl {
     int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
     stream_summary summary;
 
-    explicit impl(decoder_options o) : options(o) { mp3_decode_init(&context); }
+    explicit impl(decoder_options o) : options(std::move(o)) { mp3_decode_init(&context); }
+
+    uint64_t current_offset = 0; // stream offset of the frame being decoded
+
+    void note(diagnostic_kind kind, uint64_t offset, int64_t value = 0)
+    {
+        diagnostic_tally &t = summary.diagnostics[size_t(kind)];
+        if (t.count++ == 0) {
+            t.first_frame = summary.frames;
+            t.first_offset = offset;
+        }
+        if (options.on_diagnostic)
+            options.on_diagnostic({kind, summary.frames, offset, value});
+    }
+
+    static void on_message(void *user, message m, int32_t value)
+    {
+        auto *self = static_cast<impl *>(user);
+        self->note(diagnostic_kind(int(m)), self->current_offset, value);
+    }
+
+    diagnostic_sink sink() { return {on_message, this}; }
 
     size_t end() const { return buffer.size(); }
     const uint8_t *at(size_t i) const { return buffer.data() + i; }
@@ -268,18 +271,7 @@ struct stream_decoder::impl {
         return next_kind::other;
     }
 
-    // Layer III frame length (header included) from the library, or 0.
-    size_t layer3_length(size_t i)
-    {
-        if (mp3_decode_head(&context, at(i)) != 4)
-            return 0;
-        return 4 + size_t(context.header.frame_size);
-    }
-
-    size_t frame_length(size_t i, const header_bits &h)
-    {
-        return h.layer == 3 ? layer3_length(i) : size_t(layer12_frame_length(h));
-    }
+    size_t frame_length(size_t i, const header_bits &) { return size_t(quaverly::frame_length(word_at(at(i)))); }
 
     // A frame of length n at i is followed by garbage: finds where it was cut
     // short (a tag, or a confirmed frame of the same stream, inside it).
@@ -312,25 +304,48 @@ struct stream_decoder::impl {
 
     void discontinuity() { reservoir = 0; }
 
+    int last_rate = 0;
+    int last_channels = 0;
+
     void take_format(int rate, int channels)
     {
         if (summary.sample_rate == 0) {
             summary.sample_rate = rate;
             summary.channels = channels;
-        } else if (rate != summary.sample_rate || channels != summary.channels) {
+        } else if (rate != last_rate || channels != last_channels) {
             summary.format_changed = true;
+            if (summary.format_changes.size() < summary_list_cap)
+                summary.format_changes.push_back(
+                    {summary.output_samples, summary.frames, last_rate, last_channels, rate, channels});
+            else
+                ++summary.format_changes_beyond_cap;
+            note(diagnostic_kind::format_change, base + pos, rate);
         }
+        last_rate = rate;
+        last_channels = channels;
     }
 
     void deliver(int samples, int rate, int channels, bool silenced, const pcm_callback &on_pcm)
     {
-        const uint64_t first = std::max(timeline, trim_front);
-        const uint64_t last = std::min(timeline + uint64_t(samples), trim_end);
         const uint64_t start = timeline;
+        const uint64_t trimmed_first = std::max(timeline, trim_front);
+        const uint64_t trimmed_last = std::min(timeline + uint64_t(samples), trim_end);
+        const uint64_t trimmed = trimmed_last > trimmed_first ? trimmed_last - trimmed_first : 0;
+        const uint64_t first = options.gapless ? trimmed_first : timeline;
+        const uint64_t last = options.gapless ? trimmed_last : timeline + uint64_t(samples);
         timeline += uint64_t(samples);
         summary.decoded_samples += uint64_t(samples);
+        summary.trimmed_samples += trimmed;
+        if (!summary.segments.empty()) {
+            summary.segments.back().decoded_samples += uint64_t(samples);
+            summary.segments.back().trimmed_samples += trimmed;
+        }
         if (first >= last)
             return;
+        if (!options.decode_pcm) {
+            summary.output_samples += last - first;
+            return;
+        }
         const size_t count = size_t(samples) * size_t(channels);
         if (host_is_little_endian()) {
             std::memcpy(pcm, pcm_bytes, count * 2);
@@ -355,20 +370,22 @@ struct stream_decoder::impl {
         const bool lsf = h.version != 3;
         const int channels = h.mode == 3 ? 1 : 2;
         const size_t si_start = 4 + (h.crc ? 2 : 0);
-        const size_t si_len = size_t(side_info_length(lsf, channels));
+        const size_t si_len = size_t(side_info_bytes(lsf, channels));
         const int samples = lsf ? 576 : 1152;
         const int rate = sample_rate_of(h);
 
         if (first_layer3) {
             first_layer3 = false;
+            summary.segments.push_back({base + i, 0, std::nullopt, 0, 0});
             summary.version = h.version == 3 ? mpeg_version::mpeg1
                               : h.version == 2 ? mpeg_version::mpeg2
                                                : mpeg_version::mpeg2_5;
             summary.mode = h.mode;
             if (auto vbr = read_vbr_header(f, n, si_start + si_len)) {
                 summary.vbr = vbr;
+                summary.segments.back().vbr = vbr;
                 take_format(rate, channels);
-                if (options.gapless && vbr->lame) {
+                if (vbr->lame) {
                     trim_front = uint64_t(vbr->encoder_delay) + decoder_delay_samples;
                     if (vbr->frames) {
                         const uint64_t total = uint64_t(*vbr->frames) * uint64_t(samples) + decoder_delay_samples;
@@ -383,23 +400,26 @@ struct stream_decoder::impl {
         summary.frame_bytes += n;
         if (summary.frames == 1) {
             first_bitrate_index = h.bitrate_index;
-            if (mp3_decode_head(&context, f) == 4)
-                summary.first_bitrate = context.header.bitrate;
+            frame_header fh{};
+            decode_frame_header(fh, word_at(f));
+            summary.first_bitrate = fh.bitrate;
         } else if (h.bitrate_index != first_bitrate_index) {
             summary.variable_bitrate = true;
         }
         take_format(rate, channels);
+        if (!summary.segments.empty())
+            ++summary.segments.back().frames;
         if (!options.decode_pcm) {
-            timeline += uint64_t(samples);
-            summary.decoded_samples += uint64_t(samples);
+            deliver(samples, rate, channels, false, on_pcm);
             return;
         }
 
+        current_offset = base + i;
         const uint8_t *si = f + si_start;
         const size_t expected = size_t(samples) * size_t(channels) * 2;
         const uint32_t main_data_begin = lsf ? si[0] : uint32_t(si[0]) << 1 | si[1] >> 7;
         const bool silenced = main_data_begin > reservoir;
-        const int32_t written = mp3_decode_data(&context, f, pcm_bytes);
+        const int32_t written = decode_frame(context, f, pcm_bytes, sink());
         const size_t got = written > 0 ? size_t(written) : 0;
         if (got < expected) {
             std::memset(pcm_bytes + got, 0, expected - got);
@@ -408,6 +428,7 @@ struct stream_decoder::impl {
         if (silenced) {
             std::memset(pcm_bytes, 0, expected);
             ++summary.frames_silenced;
+            note(diagnostic_kind::reservoir_across_gap, base + i);
         }
         const size_t main_len = n > si_start + si_len ? n - si_start - si_len : 0;
         reservoir = std::min<uint64_t>(reservoir + main_len, 1u << 20);
@@ -491,6 +512,7 @@ struct stream_decoder::impl {
 
     void cut_short(size_t bytes)
     {
+        note(diagnostic_kind::frame_cut_short, base + pos, int64_t(bytes));
         ++summary.truncated_frames;
         summary.truncated_bytes += bytes;
         pos += bytes;
@@ -507,7 +529,12 @@ struct stream_decoder::impl {
         if (t.result == probe::yes) {
             const uint64_t moved = std::min(garbage_run, t.ape_items_before);
             summary.skipped_bytes -= moved;
-            summary.tags.push_back({t.kind, base + pos - moved, t.size + moved, false});
+            if (summary.tags.size() < summary_list_cap) {
+                summary.tags.push_back({t.kind, base + pos - moved, t.size + moved, false});
+            } else {
+                ++summary.tags_beyond_cap;
+                note(diagnostic_kind::tags_beyond_cap, base + pos - moved);
+            }
             skip = t.size;
             garbage_run = 0;
             return step::done;
@@ -554,16 +581,52 @@ struct stream_decoder::impl {
     }
 };
 
-uint64_t stream_summary::total_frames() const
-{
-    return vbr && vbr->frames ? *vbr->frames : frames;
-}
+uint64_t stream_summary::total_frames() const { return frames; }
 
 double stream_summary::duration_seconds() const
 {
     if (sample_rate == 0)
         return 0.0;
-    return double(total_frames()) * samples_per_frame() / sample_rate;
+    return double(decoded_samples) / sample_rate;
+}
+
+const char *describe(diagnostic_kind kind)
+{
+    switch (kind) {
+    case diagnostic_kind::free_format:
+        return "free-format frame not supported";
+    case diagnostic_kind::layer12:
+        return "Layer I or II frame not supported";
+    case diagnostic_kind::reserved_layer:
+        return "frame of a reserved layer";
+    case diagnostic_kind::invalid_bitrate:
+        return "invalid bit-rate index";
+    case diagnostic_kind::invalid_sampling_frequency:
+        return "invalid sampling frequency";
+    case diagnostic_kind::big_values_too_large:
+        return "big_values too large, clamped";
+    case diagnostic_kind::invalid_block_type:
+        return "invalid block type, frame output as silence";
+    case diagnostic_kind::main_data_underflow:
+        return "granule overran its bits, rest of the frame output as silence";
+    case diagnostic_kind::garbage_skipped:
+        return "garbage skipped";
+    case diagnostic_kind::frame_cut_short:
+        return "frame cut short, not decoded";
+    case diagnostic_kind::damaged_tag:
+        return "damaged tag, frames looked for inside it";
+    case diagnostic_kind::tags_beyond_cap:
+        return "tags beyond the list's cap, counted only";
+    case diagnostic_kind::reservoir_across_gap:
+        return "frame reaching back across a gap, output as silence";
+    case diagnostic_kind::format_change:
+        return "sampling frequency or channel count changed";
+    case diagnostic_kind::frames_beyond_vbr_count:
+        return "more frames than the VBR header says, all played";
+    case diagnostic_kind::new_segment:
+        return "VBR header in mid-stream, new segment";
+    }
+    return "unknown diagnostic";
 }
 
 double stream_summary::average_bitrate() const
@@ -594,6 +657,8 @@ stream_decoder &stream_decoder::operator=(stream_decoder &&) noexcept = default;
 
 void stream_decoder::push(const void *data, std::size_t size, const pcm_callback &on_pcm)
 {
+    if (!impl_)
+        throw std::logic_error("quaverly::stream_decoder: push on a moved-from decoder");
     if (impl_->eof || size == 0)
         return;
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -603,6 +668,8 @@ void stream_decoder::push(const void *data, std::size_t size, const pcm_callback
 
 void stream_decoder::finish(const pcm_callback &on_pcm)
 {
+    if (!impl_)
+        throw std::logic_error("quaverly::stream_decoder: finish on a moved-from decoder");
     if (impl_->eof)
         return;
     impl_->eof = true;
@@ -666,6 +733,8 @@ decoded_audio decode_all(const void *data, std::size_t size, decoder_options opt
 
 std::array<std::uint8_t, 44> wav_header(int sample_rate, int channels, std::optional<std::uint64_t> data_bytes)
 {
+    if (channels < 1 || channels > 255 || sample_rate <= 0)
+        throw std::invalid_argument("quaverly::wav_header: channels must be 1 to 255 and the rate positive");
     const uint32_t block_align = uint32_t(channels) * 2;
     uint32_t data_size = 0xFFFFFFFFu;
     uint32_t riff_size = 0xFFFFFFFFu;

@@ -247,7 +247,9 @@ TEST(Reservoir, InvalidSideInformationKeepsTiming)
 TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 {
     const bytes stream = concat({xing_frame({"Xing", true, 20, true, 12345}), frames(20)});
-    const stream_summary s = decode_whole(stream, {false, true}).summary;
+    decoder_options untrimmed;
+    untrimmed.gapless = false;
+    const stream_summary s = decode_whole(stream, untrimmed).summary;
     ASSERT_TRUE(s.vbr);
     EXPECT_EQ(s.vbr->type, vbr_header::kind::xing);
     EXPECT_EQ(s.vbr->frames, 20u);
@@ -270,11 +272,12 @@ TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 
 TEST(VbrHeader, UntrustedFieldsGiveCleanResults)
 {
-    // A frame count near 2^32: duration from 64-bit arithmetic, no overflow.
+    // A frame count near 2^32: the frames found count, no end trimming.
     const stream_summary big = decode_whole(concat({xing_frame({"Xing", true, 0xFFFFFFFFu}), frames(2)})).summary;
     ASSERT_TRUE(big.vbr);
-    EXPECT_EQ(big.total_frames(), 0xFFFFFFFFu);
-    EXPECT_DOUBLE_EQ(big.duration_seconds(), 4294967295.0 * 1152 / 44100);
+    EXPECT_EQ(big.vbr->frames, 0xFFFFFFFFu);
+    EXPECT_EQ(big.total_frames(), 2u);
+    EXPECT_DOUBLE_EQ(big.duration_seconds(), 2.0 * 1152 / 44100);
     EXPECT_EQ(big.output_samples, 2u * 1152 - 576 - 529);
 
     // Flags announcing fields beyond the end of a 24-byte frame.
