@@ -56,6 +56,7 @@ struct tag_location {
     bool truncated;       // its stated size ran past the end of the data
     bool damaged = false; // its stated size ran past the end or over confirmed frames:
                           // frames were looked for inside it
+    std::uint64_t stated_size = 0; // the size it gave
 };
 
 // A VBR header frame (Xing, Info or VBRI): read, not played.
