@@ -75,7 +75,8 @@ std::vector<framing_case> framing_cases()
     const bytes header48 = header_bytes(mpeg1_48k);
     std::copy(header48.begin(), header48.end(), stray.begin() + 100);
 
-    // An ID3v2 tag whose body holds three whole frames.
+    // An ID3v2 tag whose body holds three whole frames: they confirm as audio,
+    // so the tag is damaged and the frames are played.
     const bytes tag_with_frames = id3v2(3 * full + 20, false, frames(3));
 
     // An ID3v2 tag claiming about 256 MB.
@@ -94,7 +95,7 @@ std::vector<framing_case> framing_cases()
         {"stray_sync_in_garbage", concat({stray, frames(5)}), 5, 300, {}, 0, stream_status::ok},
         {"id3v2_start", concat({id3v2(1000), frames(3)}), 3, 0, {tag_kind::id3v2}, 0, stream_status::ok},
         {"id3v2_footer", concat({id3v2(500, true), frames(3)}), 3, 0, {tag_kind::id3v2}, 0, stream_status::ok},
-        {"id3v2_holding_frames", concat({tag_with_frames, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
+        {"id3v2_holding_frames", concat({tag_with_frames, frames(2)}), 5, 20, {tag_kind::id3v2}, 0,
          stream_status::ok},
         {"tags_at_end", concat({frames(3), apev2(60, true), id3v1()}), 3, 0, {tag_kind::apev2, tag_kind::id3v1},
          0, stream_status::ok},
@@ -109,8 +110,8 @@ std::vector<framing_case> framing_cases()
          {tag_kind::id3v1}, 1, stream_status::ok},
         {"id3v1_truncated", concat({frames(2), prefix(id3v1(), 40)}), 2, 0,
          {tag_kind::id3v1}, 0, stream_status::ok},
-        {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 0, 0, {tag_kind::id3v2}, 0,
-         stream_status::no_audio},
+        {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
+         stream_status::ok},
         {"layer2_only", frames(6, layer2), 0, 0, {}, 0, stream_status::unsupported_layer},
         {"layer1_only", frames(6, layer1), 0, 0, {}, 0, stream_status::unsupported_layer},
         {"garbage_only", garbage(5000), 0, 5000, {}, 0, stream_status::no_audio},
@@ -247,7 +248,9 @@ TEST(Reservoir, InvalidSideInformationKeepsTiming)
 TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 {
     const bytes stream = concat({xing_frame({"Xing", true, 20, true, 12345}), frames(20)});
-    const stream_summary s = decode_whole(stream, {false, true}).summary;
+    decoder_options untrimmed;
+    untrimmed.gapless = false;
+    const stream_summary s = decode_whole(stream, untrimmed).summary;
     ASSERT_TRUE(s.vbr);
     EXPECT_EQ(s.vbr->type, vbr_header::kind::xing);
     EXPECT_EQ(s.vbr->frames, 20u);
@@ -270,11 +273,12 @@ TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 
 TEST(VbrHeader, UntrustedFieldsGiveCleanResults)
 {
-    // A frame count near 2^32: duration from 64-bit arithmetic, no overflow.
+    // A frame count near 2^32: the frames found count, no end trimming.
     const stream_summary big = decode_whole(concat({xing_frame({"Xing", true, 0xFFFFFFFFu}), frames(2)})).summary;
     ASSERT_TRUE(big.vbr);
-    EXPECT_EQ(big.total_frames(), 0xFFFFFFFFu);
-    EXPECT_DOUBLE_EQ(big.duration_seconds(), 4294967295.0 * 1152 / 44100);
+    EXPECT_EQ(big.vbr->frames, 0xFFFFFFFFu);
+    EXPECT_EQ(big.total_frames(), 2u);
+    EXPECT_DOUBLE_EQ(big.duration_seconds(), 2.0 * 1152 / 44100);
     EXPECT_EQ(big.output_samples, 2u * 1152 - 576 - 529);
 
     // Flags announcing fields beyond the end of a 24-byte frame.

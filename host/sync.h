@@ -1,0 +1,77 @@
+// Finding frames: the four header bytes that can start one, its length by
+// the decoder's own header rules, and chains of frames that confirm it.
+#ifndef QUAVERLY_HOST_SYNC_H
+#define QUAVERLY_HOST_SYNC_H
+
+#include "bytes.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+
+namespace quaverly::host {
+
+struct frame_start {
+    int version = 0;   // raw code: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = 0;     // 1..3
+    int bitrate_index = 0;
+    int rate_code = 0;
+    int padding = 0;
+    int mode = 0;
+    bool crc = false;
+    size_t length = 0; // whole frame, header included; 0 for free format
+};
+
+// A sync word followed by codes that are not reserved (free format allowed).
+bool read_frame_start(const uint8_t *p, frame_start &h);
+
+// Frames of one stream share version, layer and sampling frequency.
+inline bool same_stream(const frame_start &a, const frame_start &b)
+{
+    return a.version == b.version && a.layer == b.layer && a.rate_code == b.rate_code;
+}
+
+// The first 0xFF at or after `from`, or v.size.
+inline size_t next_sync_byte(const view &v, size_t from)
+{
+    if (from >= v.size)
+        return v.size;
+    const void *hit = std::memchr(v.data + from, 0xFF, v.size - from);
+    return hit ? size_t(static_cast<const uint8_t *>(hit) - v.data) : v.size;
+}
+
+// Whether a tag's first bytes stand at i (a partial magic counts at the end).
+probe tag_magic_at(const view &v, size_t i);
+
+// What stands where a frame says the next one starts.
+enum class successor { more, frame, tag, end, past_end, other };
+successor successor_at(const view &v, size_t i, const frame_start &h, frame_start *next = nullptr);
+
+// Whether the fixed-rate frame `h` at i starts a chain: `headers` frames of
+// its stream one after the other at their lengths (or fewer, when `open_end`
+// and the chain runs into a tag or the end of the stream).
+probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, bool open_end);
+
+// Free-format frames have no length in their header: it is the distance to
+// the next header of the same stream. The candidates ahead are indexed once,
+// by stream offset, so a run of them is searched in linear time.
+class free_format_index {
+public:
+    static constexpr size_t longest_frame = 2881;
+    static constexpr size_t shortest_frame = 24;
+
+    // The first free-format header of h's stream in [first, first + longest_frame)
+    // (stream offsets; v starts at `base`): 0 when there is none, UINT64_MAX when
+    // more bytes are needed to tell. `first` never decreases from call to call.
+    uint64_t next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header);
+    void clear();
+
+private:
+    static size_t key_of(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
+    std::array<std::deque<uint64_t>, 128> ahead_;
+    uint64_t indexed_to_ = 0; // stream offset up to which candidates are indexed
+};
+
+} // namespace quaverly::host
+
+#endif
