@@ -134,8 +134,8 @@ int run_batch(const arguments &args)
             // A failed input counts as read in full.
             if (sizes[i] > seen_bytes)
                 bytes_read += sizes[i] - seen_bytes;
-            if (r.code == exit_ok && r.summary.truncated_frames && !args.quiet)
-                msg.warning(truncation_warning(r.summary));
+            if (r.code == exit_ok && !args.quiet)
+                warn_diagnostics(r.summary, msg);
 
             std::lock_guard<std::mutex> hold(lock);
             line.clear();

@@ -44,8 +44,7 @@ int run_decode(const arguments &args)
         return r.code;
 
     const stream_summary &s = r.summary;
-    if (s.truncated_frames)
-        msg.warning(truncation_warning(s));
+    warn_diagnostics(s, msg);
     const double seconds = r.rate ? double(r.samples_written) / r.rate : 0.0;
     const double wall = bar.elapsed();
     std::fprintf(stderr,

@@ -163,12 +163,25 @@ int exit_for_status(stream_status status, const stream_summary &s, const std::st
     return exit_no_audio;
 }
 
-std::string truncation_warning(const stream_summary &s)
+void warn_diagnostics(const stream_summary &s, messages &msg)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%llu frame(s) cut short (%llu bytes) not decoded",
-                  (unsigned long long)s.truncated_frames, (unsigned long long)s.truncated_bytes);
-    return text;
+    for (size_t k = 0; k < diagnostic_kind_count; ++k) {
+        const auto kind = diagnostic_kind(k);
+        const diagnostic_tally &t = s.tally(kind);
+        // A change of format has its own warning, as it happens.
+        if (t.count == 0 || (kind == diagnostic_kind::format_change && t.count == 1))
+            continue;
+        char text[256];
+        int n = std::snprintf(text, sizeof text, "%s (first at frame %llu, byte %llu): %llu time%s", describe(kind),
+                              (unsigned long long)t.first_frame, (unsigned long long)t.first_offset,
+                              (unsigned long long)t.count, t.count == 1 ? "" : "s");
+        const std::uint64_t bytes = kind == diagnostic_kind::garbage_skipped   ? s.skipped_bytes
+                                    : kind == diagnostic_kind::frame_cut_short ? s.truncated_bytes
+                                                                               : 0;
+        if (bytes && n > 0 && size_t(n) < sizeof text)
+            std::snprintf(text + n, sizeof text - size_t(n), ", %llu bytes", (unsigned long long)bytes);
+        msg.warning(text);
+    }
 }
 
 } // namespace cli

@@ -82,8 +82,9 @@ decode_result decode_one(const arguments &args, const std::string &in_path, cons
 // reported to `msg`, naming the input `name`.
 int exit_for_status(stream_status status, const stream_summary &s, const std::string &name, messages &msg);
 
-// The warning for frames cut short at the end of a stream.
-std::string truncation_warning(const stream_summary &s);
+// The stream's diagnostics as warnings, one per kind that occurred, with
+// where it first did and how often.
+void warn_diagnostics(const stream_summary &s, messages &msg);
 
 } // namespace cli
 } // namespace quaverly

@@ -139,14 +139,7 @@ int output::open(const std::string &path, const std::vector<file_id> &inputs, bo
             msg.error("standard output is an input file; refusing to write to it");
             return exit_usage;
         }
-        // PCM goes to the real standard output; the library's own lines,
-        // printed on fd 1, go to standard error from now on.
-        fd_ = ::dup(1);
-        if (fd_ < 0 || ::dup2(2, 1) < 0) {
-            msg.error("cannot use standard output: %s", error_text(errno));
-            return exit_output;
-        }
-        owned_ = true;
+        fd_ = 1;
     } else {
         name_ = quoted_name(path);
         if (!follow_links(path, target_)) {
@@ -235,7 +228,7 @@ int output::commit(messages &msg)
         return exit_output;
     }
     owned_ = false;
-    if (::close(fd_) != 0) {
+    if (fd_ != 1 && ::close(fd_) != 0) {
         msg.error("cannot write %s: %s", name_, error_text(errno));
         return exit_output;
     }
@@ -249,7 +242,7 @@ int output::commit(messages &msg)
 
 std::string output::abandon()
 {
-    if (owned_)
+    if (owned_ && fd_ != 1)
         ::close(fd_);
     owned_ = false;
     if (temporary_) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace quaverly {
@@ -76,7 +77,28 @@ int run_info(const arguments &args)
     else
         std::printf("bit rate:   %d kbit/s\n", s.first_bitrate);
     std::printf("frames:     %llu\n", (unsigned long long)s.total_frames());
-    std::printf("duration:   %s (%.3f s)\n", clock_time(s.duration_seconds()).c_str(), s.duration_seconds());
+    // What 'decode' writes: samples at the first frame's rate, trimmed or not.
+    const auto length = [&s](std::uint64_t samples) {
+        const double seconds = s.sample_rate ? double(samples) / s.sample_rate : 0.0;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s (%.3f s, %llu samples)", clock_time(seconds).c_str(), seconds,
+                      (unsigned long long)samples);
+        return std::string(text);
+    };
+    std::printf("duration:   %s", length(s.trimmed_samples).c_str());
+    if (s.trimmed_samples != s.decoded_samples)
+        std::printf("; %s with --no-gapless", length(s.decoded_samples).c_str());
+    std::printf("\n");
+    const std::uint64_t segments = s.segments.size() + s.segments_beyond_cap;
+    if (segments > 1)
+        std::printf("segments:   %llu (files joined end to end, each trimmed by its own header)\n",
+                    (unsigned long long)segments);
+    if (!s.format_changes.empty()) {
+        const format_change &c = s.format_changes.front();
+        std::printf("changes:    %llu, the first at output sample %llu: %d Hz, %d ch to %d Hz, %d ch\n",
+                    (unsigned long long)(s.format_changes.size() + s.format_changes_beyond_cap),
+                    (unsigned long long)c.sample_offset, c.old_rate, c.old_channels, c.new_rate, c.new_channels);
+    }
     if (s.vbr) {
         const char *kind = s.vbr->type == vbr_header::kind::xing   ? "Xing"
                            : s.vbr->type == vbr_header::kind::info ? "Info"
@@ -99,7 +121,9 @@ int run_info(const arguments &args)
     for (size_t i = 0; i < s.tags.size(); ++i)
         std::printf("%s%s (%llu bytes at %llu%s)", i ? ", " : "", tag_name(s.tags[i].kind),
                     (unsigned long long)s.tags[i].size, (unsigned long long)s.tags[i].offset,
-                    s.tags[i].truncated ? ", truncated" : "");
+                    s.tags[i].damaged ? ", damaged" : s.tags[i].truncated ? ", truncated" : "");
+    if (s.tags_beyond_cap)
+        std::printf(" and %llu more", (unsigned long long)s.tags_beyond_cap);
     std::printf("\n");
     if (s.skipped_bytes)
         std::printf("skipped:    %llu bytes of garbage\n", (unsigned long long)s.skipped_bytes);

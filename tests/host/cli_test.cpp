@@ -13,6 +13,23 @@
 namespace quaverly::test {
 namespace {
 
+// Lines of `text` that contain `what`.
+std::vector<std::string> lines_with(const std::string &text, const std::string &what)
+{
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(what) != std::string::npos)
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
 const frame_shape stereo{};
 const frame_shape mono{3, 3, 9, 0, 3, false, false};
 const frame_shape layer2{3, 2, 8, 0, 0, false, false};
@@ -149,20 +166,28 @@ TEST_F(Cli, TruncatedTailIsReportedNotDecoded)
     EXPECT_EQ(read_bytes(path("out.raw")).size(), 3u * 4608);
 }
 
-TEST_F(Cli, LibraryMessagesNeverReachThePcmOnStandardOutput)
+TEST_F(Cli, DecoderMessagesAreTheToolsOwnWarnings)
 {
-    // The library prints a line about big_values while decoding this frame.
-    stream("in.mp3", concat({frames(2), oversized_big_values_frame(), frames(2)}));
+    // The decoder clamps big_values in each of these frames; the first is
+    // frame 2, at byte 2 * 417.
+    stream("in.mp3", concat({frames(2), oversized_big_values_frame(), frames(2), oversized_big_values_frame()}));
+    const std::string warning =
+        "quaverly: warning: big_values too large, clamped (first at frame 2, byte 834): 2 times\n";
     for (const char *format : {"--raw", "--wav"}) {
         SCOPED_TRACE(format);
         const result r = run(std::string("decode ") + format + " in.mp3 -", "| cat > piped.out");
         ASSERT_EQ(r.code, 0) << r.err;
         const bytes out = read_bytes(path("piped.out"));
         const size_t header = format[2] == 'w' ? 44 : 0;
-        EXPECT_EQ(out.size(), header + 5 * 4608u);
+        EXPECT_EQ(out.size(), header + 6 * 4608u);
         EXPECT_EQ(as_text(out).find("big_values"), std::string::npos);
-        EXPECT_NE(r.err.find("big_values too large!"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning:"), std::vector<std::string>{warning.substr(0, warning.size() - 1)});
     }
+    const result to_file = run("decode in.mp3 out.wav");
+    EXPECT_EQ(to_file.out, "") << "nothing on standard output";
+    EXPECT_EQ(to_file.err.substr(0, warning.size()), warning);
+    const result quiet = run("decode -q in.mp3 out.wav");
+    EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
 TEST_F(Cli, InfoDescribesTheStream)
@@ -172,7 +197,7 @@ TEST_F(Cli, InfoDescribesTheStream)
     const result r = run("info vbr.mp3");
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char *line : {"MPEG-1 Layer III, 44100 Hz, joint stereo, 2 channels", "frames:     20",
-                             "duration:   0:00.522", "vbr header: Xing, 20 frames, 8400 bytes",
+                             "duration:   0:00.487 (0.487 s, 21464 samples); 0:00.522 (0.522 s, 23040 samples) with --no-gapless", "vbr header: Xing, 20 frames, 8400 bytes",
                              "encoder delay 576, padding 1000", "ID3v2 (110 bytes at 0)", "ID3v1 (128 bytes at"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
@@ -211,23 +236,6 @@ TEST_F(Cli, RealAudioDecodesToTheSamePcmAsTheLibraryApi)
         silent += api.samples[i] == 0;
     }
     EXPECT_LT(silent, api.samples.size() / 4) << "a 440/660 Hz tone is mostly not zero";
-}
-
-// Lines of `text` that contain `what`.
-std::vector<std::string> lines_with(const std::string &text, const std::string &what)
-{
-    std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(what) != std::string::npos)
-            found.push_back(line);
-        start = end + 1;
-    }
-    return found;
 }
 
 struct batch_input {
@@ -298,7 +306,7 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
                 EXPECT_EQ(read_bytes(out), single[i]) << "the batch output differs from the single-input decode";
             }
         }
-        EXPECT_EQ(lines_with(r.err, "warning: 'in/cut.mp3': 1 frame(s) cut short").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: 'in/cut.mp3': frame cut short, not decoded (first at frame 3, byte 1251): 1 time, 150 bytes").size(), 1u) << r.err;
         EXPECT_EQ(lines_with(r.err, "warning: 'in/changes.mp3':").size(), 1u) << r.err;
     }
 
@@ -388,15 +396,11 @@ TEST_F(Cli, BatchNeverWritesOverAnInput)
     EXPECT_EQ(read_bytes(path("b.wav")).size(), 44u + 3 * 4608);
 }
 
-TEST_F(Cli, BatchKeepsTheLibraryMessagesWholeOnStandardOutput)
+TEST_F(Cli, BatchNamesTheFileOfEachWarning)
 {
-    // The library prints a line about big_values while decoding each of these.
     const bytes content = concat({frames(2), oversized_big_values_frame(), frames(2), oversized_big_values_frame()});
     stream("one.mp3", content);
-    const result single = run("decode one.mp3 one.wav");
-    ASSERT_EQ(single.code, 0) << single.err;
-    const std::vector<std::string> per_file = lines_with(single.out, "");
-    ASSERT_FALSE(per_file.empty()) << "the library printed nothing";
+    ASSERT_EQ(run("decode -q one.mp3 one.wav").code, 0);
     const bytes wav = read_bytes(path("one.wav"));
 
     std::string names;
@@ -408,14 +412,15 @@ TEST_F(Cli, BatchKeepsTheLibraryMessagesWholeOnStandardOutput)
     }
     const result batch = run("decode -j 6 -o out" + names);
     ASSERT_EQ(batch.code, 0) << batch.err;
-    const std::vector<std::string> lines = lines_with(batch.out, "");
-    EXPECT_EQ(lines.size(), per_file.size() * copies) << batch.out;
-    for (const std::string &line : lines)
-        EXPECT_NE(std::find(per_file.begin(), per_file.end(), line), per_file.end()) << "mangled: " << line;
-    EXPECT_EQ(batch.out.back(), '\n');
-    EXPECT_EQ(batch.err.find("big_values"), std::string::npos) << batch.err;
-    for (int i = 0; i < copies; ++i)
+    EXPECT_EQ(batch.out, "");
+    const std::vector<std::string> lines = lines_with(batch.err, "warning:");
+    ASSERT_EQ(lines.size(), size_t(copies)) << batch.err;
+    for (int i = 0; i < copies; ++i) {
+        const std::string line = "quaverly: warning: 'copy" + std::to_string(i) +
+                                 ".mp3': big_values too large, clamped (first at frame 2, byte 834): 2 times";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
         EXPECT_EQ(read_bytes(path("out/copy" + std::to_string(i) + ".wav")), wav) << i;
+    }
 }
 
 TEST_F(Cli, BatchDrawsOneProgressLineOnATerminal)
