@@ -298,6 +298,130 @@ TEST_F(CliOutput, PcmIsNotWrittenToATerminalUnlessForced)
     }
 }
 
+// Lines of standard error that are warnings, without the "quaverly: warning: ".
+std::vector<std::string> warnings_in(const std::string &err)
+{
+    std::vector<std::string> found;
+    const std::string lead = "quaverly: warning: ";
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos)
+            end = err.size();
+        if (err.compare(at, lead.size(), lead) == 0)
+            found.push_back(err.substr(at + lead.size(), end - at - lead.size()));
+        at = end + 1;
+    }
+    return found;
+}
+
+TEST_F(CliOutput, EveryAudioFrameIsPlayedAndEveryChangeIsReported)
+{
+    const frame_shape at48{3, 3, 9, 1, 1, false, false};
+    const xing_fields lame{"Info", true, 10, true, 0, true, true, 576, 1000};
+    xing_fields six = lame;
+    six.frames = 6;
+    xing_fields three = lame;
+    three.frames = 3;
+    xing_fields two = lame;
+    two.frames = 2;
+    const int trim = 576 + 1000; // samples per file: the LAME delay and padding
+    bytes big_id3 = id3v2(0);
+    big_id3[6] = 0x7F; // a stated size of 256 MiB, past the end of everything
+    bytes big_ape = apev2(0, true);
+    put_le32(big_ape, 12, 0x7FFFFFF0u);
+    bytes random(100000);
+    uint32_t state = 12345;
+    for (uint8_t &b : random) {
+        state = state * 1664525u + 1013904223u;
+        b = uint8_t(state >> 24);
+    }
+
+    struct stream_case {
+        const char *what;
+        bytes content;
+        int code;
+        std::vector<std::string> warnings;
+        size_t samples; // per channel in the output, all silence
+    };
+    const std::vector<stream_case> cases = {
+        {"two LAME files joined end to end", concat({xing_frame(lame), frames(10), xing_frame(six), frames(6)}), 0,
+         {"VBR header in mid-stream, new segment (first at frame 10, byte 4587): 1 time"},
+         10 * 1152 - trim + 6 * 1152 - trim},
+        {"a 44.1 kHz file joined to a 48 kHz one",
+         concat({xing_frame(three), frames(3), xing_frame(two, at48), frames(2, at48)}), 0,
+         {"the sample rate changes from 44100 to 48000 Hz at output sample 1880 (0.043 s); the output keeps "
+          "44100 Hz, so what follows plays at the wrong speed",
+          "VBR header in mid-stream, new segment (first at frame 3, byte 1668): 1 time"},
+         3 * 1152 - trim + 2 * 1152 - trim},
+        {"more frames than the VBR header counts", concat({xing_frame(three), frames(8)}), 0,
+         {"more frames than the VBR header says, all played (first at frame 3, byte 1668): 1 time"},
+         8 * 1152 - 576 - decoder_delay_samples}, // no padding at the end of the last counted frame
+        {"an ID3v2 size past the end, before the audio", concat({big_id3, frames(10)}), 0,
+         {"damaged tag, frames looked for inside it (first at frame 0, byte 0): 1 time"}, 10 * 1152},
+        {"a huge ID3v2 size in mid-stream", concat({frames(5), big_id3, frames(5)}), 0,
+         {"damaged tag, frames looked for inside it (first at frame 5, byte 2085): 1 time"}, 10 * 1152},
+        {"a huge APEv2 size in mid-stream", concat({frames(5), big_ape, frames(5)}), 0,
+         {"damaged tag, frames looked for inside it (first at frame 5, byte 2085): 1 time"}, 10 * 1152},
+        {"random bytes", random, 5, {}, 0},
+    };
+    for (const stream_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stream("in.mp3", c.content);
+        std::remove(path("out.raw").c_str());
+        const result r = run("decode in.mp3 out.raw");
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(warnings_in(r.err), c.warnings) << r.err;
+        if (c.code == 0) {
+            const bytes out = read_bytes(path("out.raw"));
+            EXPECT_EQ(out.size(), c.samples * 4);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0), long(out.size())) << "silence in, silence out";
+        } else {
+            EXPECT_EQ(r.err, "quaverly: no MPEG audio Layer III frames found in 'in.mp3'; 'out.raw' was not created\n");
+            EXPECT_FALSE(exists(path("out.raw")));
+        }
+        // info gives the same length.
+        const result info = run("info in.mp3");
+        EXPECT_EQ(info.code, c.code) << info.err;
+        if (c.code == 0) {
+            EXPECT_NE(info.out.find(", " + std::to_string(c.samples) + " samples)"), std::string::npos) << info.out;
+        }
+    }
+}
+
+TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
+{
+    // A stereo Info frame before mono audio; a stream of two joined files.
+    const frame_shape mono{3, 3, 9, 0, 3, false, false};
+    stream("mono.mp3", concat({xing_frame({"Info", true, 4}), frames(4, mono)}));
+    const xing_fields lame{"Info", true, 10, true, 0, true, true, 576, 1000};
+    stream("joined.mp3", concat({xing_frame(lame), frames(10), xing_frame(lame), frames(10)}));
+    struct info_case {
+        const char *file;
+        size_t samples; // per channel, as decode writes them
+        int channels;
+        std::vector<std::string> lines;
+    };
+    const std::vector<info_case> cases = {
+        {"mono.mp3", 3032, 1,
+         {"format:     MPEG-1 Layer III, 44100 Hz, single channel, 1 channel",
+          "duration:   0:00.069 (0.069 s, 3032 samples); 0:00.104 (0.104 s, 4608 samples) with --no-gapless"}},
+        {"joined.mp3", 19888, 2,
+         {"frames:     20",
+          "duration:   0:00.451 (0.451 s, 19888 samples); 0:00.522 (0.522 s, 23040 samples) with --no-gapless",
+          "segments:   2 (files joined end to end, each trimmed by its own header)"}},
+    };
+    for (const info_case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const result r = run(std::string("info ") + c.file);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find(", " + std::to_string(c.samples) + " samples);"), std::string::npos) << r.out;
+        ASSERT_EQ(run(std::string("decode -q ") + c.file + " out.raw").code, 0);
+        EXPECT_EQ(read_bytes(path("out.raw")).size(), c.samples * size_t(c.channels) * 2) << "what info said";
+    }
+}
+
 // The tool as a child process: standard input is a pipe the test writes
 // (`feed`), standard output `out` (or a file), standard error a file.
 struct child_process {
