@@ -160,6 +160,12 @@ int output::open(const std::string &path, const std::vector<file_id> &inputs, bo
             msg.error("cannot write %s: %s", name_, error_text(EISDIR));
             return exit_output;
         } else if (S_ISREG(st.st_mode)) {
+            // Replacing it needs only the folder's permission; a file the
+            // user may not write stays as it is.
+            if (::access(target_.c_str(), W_OK) != 0) {
+                msg.error("cannot write %s: %s", name_, error_text(errno));
+                return exit_output;
+            }
             target_existed_ = true;
         } else {
             // A device or a FIFO: written directly, never created or truncated.
@@ -174,9 +180,13 @@ int output::open(const std::string &path, const std::vector<file_id> &inputs, bo
             const unsigned mode = target_existed_ ? unsigned(st.st_mode & 07777) : new_file_mode();
             fd_ = temp_.create(target_, mode);
             if (fd_ < 0) {
-                msg.error("cannot write %s: %s", name_, error_text(errno));
+                msg.error("cannot write %s: no temporary file beside it: %s", name_, error_text(errno));
                 return exit_output;
             }
+            // The replacement keeps the owner where the system allows it;
+            // elsewhere it belongs to whoever ran the tool.
+            if (target_existed_ && ::fchown(fd_, st.st_uid, st.st_gid) != 0)
+                errno = 0;
             owned_ = true;
             temporary_ = true;
         }

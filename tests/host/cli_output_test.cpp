@@ -422,6 +422,23 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
     }
 }
 
+TEST_F(CliOutput, AReplacedFileKeepsItsPermissions)
+{
+    make(inputs());
+    write_bytes(path("keep.wav"), bytes{'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(path("keep.wav").c_str(), 0604), 0);
+    ASSERT_EQ(run("decode -q song.mp3 keep.wav").code, 0);
+    ASSERT_EQ(run("decode -q song.mp3 new.wav", "").code, 0);
+    struct stat kept {}, created {};
+    ASSERT_EQ(::stat(path("keep.wav").c_str(), &kept), 0);
+    ASSERT_EQ(::stat(path("new.wav").c_str(), &created), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0604u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(created.st_mode & 07777, 0666u & ~mask) << "a new file as the umask says, not mkstemp's 0600";
+    EXPECT_EQ(as_text(read_bytes(path("keep.wav"))), W);
+}
+
 // The tool as a child process: standard input is a pipe the test writes
 // (`feed`), standard output `out` (or a file), standard error a file.
 struct child_process {
