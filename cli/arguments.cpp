@@ -49,9 +49,9 @@ const char help_text[] =
     "4 output unwritable, 5 no Layer III audio, 6 Layer I/II or free format only,\n"
     "1 internal error.\n"
     "With -o: 0 when every input was decoded, 7 when one or more failed (each\n"
-    "failure is one line on standard error naming the file and the reason, and\n"
-    "leaves no output; the other inputs are still decoded), 2 usage error,\n"
-    "4 OUTDIR unusable.\n";
+    "failure is one line on standard error naming the file, the reason and what\n"
+    "became of its output, which is never left half written; the other inputs\n"
+    "are still decoded), 2 usage error, 4 OUTDIR unusable.\n";
 
 // The number of jobs, 1 to 4096; 0 when `text` is not one.
 unsigned jobs_value(const std::string &text)
