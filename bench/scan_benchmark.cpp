@@ -70,8 +70,9 @@ bytes free_format_run()
     return b;
 }
 
-// Free-format headers of many streams (version, layer, CRC and rate codes)
-// every 8 bytes, each stream's next one beyond the longest free-format frame.
+// Free-format headers of all 54 streams (version, layer, CRC and sampling
+// frequency) 6 to 10 bytes apart, the stream drawn at random: each has
+// successors of its stream, none a third at the same distance.
 bytes free_format_many_streams()
 {
     bytes b(pattern_bytes, 0);
@@ -81,9 +82,9 @@ bytes free_format_many_streams()
             for (int crc = 0; crc <= 1; ++crc)
                 for (int rate = 0; rate <= 2; ++rate)
                     keys.push_back({uint8_t(0xE0 | version << 3 | layer_code << 1 | crc), uint8_t(rate << 2)});
-    size_t k = 0;
-    for (size_t at = 0; at + 4 <= b.size(); at += 8, ++k) {
-        const auto [b1, b2] = keys[k % keys.size()];
+    std::mt19937 rng(3);
+    for (size_t at = 0; at + 4 <= b.size(); at += 6 + rng() % 5) {
+        const auto [b1, b2] = keys[rng() % keys.size()];
         const uint8_t h[4] = {0xFF, b1, b2, 0x64};
         std::memcpy(b.data() + at, h, 4);
     }

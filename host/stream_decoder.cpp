@@ -136,6 +136,8 @@ struct stream_decoder::impl {
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
         tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
         state = mode::in_tag;
+        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
+            finish_tag(tag.stated_end, false, false); // nothing inside to look at
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
@@ -303,10 +305,20 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         const uint8_t *p = v.data + pos;
+        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
+        if (run) {
+            // The stream's frames keep their length, give or take the padding byte.
+            const size_t n = last.length - size_t(last.padding) + size_t(h.padding);
+            frame_start next;
+            const successor s = successor_at(v, pos + n, h, &next);
+            if (s == successor::more)
+                return probe::more;
+            if ((s == successor::frame && next.bitrate_index == 0) || s == successor::tag || s == successor::end)
+                return accept_free_format(h, n);
+        }
         const uint64_t next = free_index.next_of(v, base, offset() + free_format_index::shortest_frame, p);
         if (next == UINT64_MAX)
             return probe::more;
-        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
         size_t n = 0;
         if (next != 0) {
             n = size_t(next - offset());
@@ -329,9 +341,15 @@ struct stream_decoder::impl {
         } else {
             return probe::no;
         }
+        return accept_free_format(h, n);
+    }
+
+    probe accept_free_format(frame_start h, size_t n)
+    {
         note(diagnostic_kind::free_format, offset());
         ++summary.frames_free_format;
         discontinuity();
+        h.length = n; // what the next frame of the run is measured by
         accept(h, n);
         return probe::yes;
     }

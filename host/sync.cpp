@@ -163,39 +163,44 @@ probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, 
     return at.length > 4 ? probe::yes : probe::no;
 }
 
+void free_format_index::queue::drop_before(uint64_t first)
+{
+    while (head < offsets.size() && offsets[head] < first)
+        ++head;
+    if (head > 64 && head * 2 > offsets.size()) {
+        offsets.erase(offsets.begin(), offsets.begin() + std::ptrdiff_t(head));
+        head = 0;
+    }
+}
+
 uint64_t free_format_index::next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header)
 {
     const uint64_t last = first + longest_frame;
+    queue &mine = ahead_[key_of(header)];
+    mine.drop_before(first);
+    if (mine.head < mine.offsets.size())
+        return mine.offsets[mine.head] < last ? mine.offsets[mine.head] : 0;
+    // Index on until a header of this stream turns up (others are kept for later).
     const uint64_t available = base + v.size;
-    uint64_t from = std::max(indexed_to_, base);
-    // Index every free-format header up to `last` (or as far as bytes allow).
     const uint64_t stop = std::min(last, available >= 3 ? available - 3 : 0);
-    for (size_t q = next_sync_byte(v, size_t(from - base)); base + q < stop; q = next_sync_byte(v, q + 1)) {
-        frame_start h;
-        if (read_frame_start(v.data + q, h) && h.bitrate_index == 0) {
-            std::deque<uint64_t> &same = ahead_[key_of(v.data + q)];
-            while (!same.empty() && same.front() < first)
-                same.pop_front();
-            same.push_back(base + q);
-        }
+    for (uint64_t from = std::max(indexed_to_, base); from < stop;) {
+        const size_t q = next_start(v, size_t(from - base), false);
+        if (base + q >= stop)
+            break;
+        from = base + q + 1;
+        indexed_to_ = from;
+        if (v.data[q + 2] >> 4 != 0)
+            continue;
+        queue &same = ahead_[key_of(v.data + q)];
+        same.drop_before(first);
+        same.offsets.push_back(base + q);
+        if (&same == &mine && base + q >= first)
+            return base + q;
     }
-    if (stop > indexed_to_)
-        indexed_to_ = stop;
-    std::deque<uint64_t> &mine = ahead_[key_of(header)];
-    while (!mine.empty() && mine.front() < first)
-        mine.pop_front();
-    if (!mine.empty() && mine.front() < last)
-        return mine.front();
+    indexed_to_ = std::max(indexed_to_, stop);
     if (stop < last && !v.eof)
         return UINT64_MAX;
     return 0;
-}
-
-void free_format_index::clear()
-{
-    for (std::deque<uint64_t> &d : ahead_)
-        d.clear();
-    indexed_to_ = 0;
 }
 
 } // namespace quaverly::host

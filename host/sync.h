@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace quaverly::host {
 
@@ -102,11 +102,16 @@ public:
     // (stream offsets; v starts at `base`): 0 when there is none, UINT64_MAX when
     // more bytes are needed to tell. `first` never decreases from call to call.
     uint64_t next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header);
-    void clear();
 
 private:
     static size_t key_of(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
-    std::array<std::deque<uint64_t>, 128> ahead_;
+    // Offsets in increasing order from `head` on.
+    struct queue {
+        std::vector<uint64_t> offsets;
+        size_t head = 0;
+        void drop_before(uint64_t first);
+    };
+    std::array<queue, 128> ahead_;
     uint64_t indexed_to_ = 0; // stream offset up to which candidates are indexed
 };
 
