@@ -35,8 +35,9 @@ inline probe match(const view &v, size_t i, const char *text, size_t n)
 {
     const size_t have = i < v.size ? v.size - i : 0;
     const size_t k = std::min(n, have);
-    if (k > 0 && std::memcmp(v.data + i, text, k) != 0)
-        return probe::no;
+    for (size_t j = 0; j < k; ++j)
+        if (v.data[i + j] != uint8_t(text[j]))
+            return probe::no;
     if (k == n)
         return probe::yes;
     return v.eof ? probe::no : probe::more;

@@ -66,16 +66,5 @@ diagnostic_kind kind_of(message m)
     return diagnostic_kind::main_data_underflow;
 }
 
-void record(stream_summary &s, const diagnostic_callback &on_diagnostic, const diagnostic &d)
-{
-    diagnostic_tally &t = s.diagnostics[size_t(d.kind)];
-    if (t.count++ == 0) {
-        t.first_frame = d.frame;
-        t.first_offset = d.offset;
-    }
-    if (on_diagnostic)
-        on_diagnostic(d);
-}
-
 } // namespace host
 } // namespace quaverly

@@ -39,8 +39,6 @@ bool host_is_little_endian()
 constexpr size_t piece_bytes = 1 << 16;
 // Bytes a frame's cut search looks beyond it: a longest frame and a header.
 constexpr size_t cut_search_lookahead = 1441 + 4 + 10;
-// A magic split by the end of the bytes so far is looked at again later.
-constexpr size_t longest_magic = 8;
 
 } // namespace
 
@@ -62,7 +60,6 @@ struct stream_decoder::impl {
     uint64_t scan_from = 0; // searching: next candidate offset
     uint64_t garbage_start = 0;
     uint64_t garbage_run = 0;
-    start_finder finder;
     free_format_index free_index;
 
     struct tag_state {
@@ -139,6 +136,8 @@ struct stream_decoder::impl {
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
         tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
         state = mode::in_tag;
+        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
+            finish_tag(tag.stated_end, false, false); // nothing inside to look at
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
@@ -161,7 +160,7 @@ struct stream_decoder::impl {
         const uint64_t limit = std::min(tag.stated_end, end);
         uint64_t q = std::max(tag.scan_from, offset());
         while (q < limit) {
-            const size_t at = next_sync_byte(v, size_t(q - base));
+            const size_t at = next_start(v, size_t(q - base), false);
             if (base + at >= limit)
                 break;
             frame_start h;
@@ -196,7 +195,7 @@ struct stream_decoder::impl {
             return probe::yes;
         }
         // Keep the last bytes: a header may start there.
-        pos = std::max(pos, v.size > 3 ? v.size - 3 : 0);
+        pos = std::max(pos, std::min(size_t(q - base), v.size > 3 ? v.size - 3 : 0));
         tag.scan_from = std::max(tag.scan_from, offset());
         return probe::more;
     }
@@ -212,11 +211,8 @@ struct stream_decoder::impl {
         if (!v.eof && v.size < i + n + cut_search_lookahead)
             return SIZE_MAX;
         const size_t stop = std::min(i + n, v.size);
-        for (size_t q = i + 1; q < stop; ++q) {
-            const uint8_t c = v.data[q];
-            if (c != 0xFF && c != 'I' && c != 'T' && c != 'A')
-                continue;
-            if (c != 0xFF) {
+        for (size_t q = next_start(v, i + 1, true); q < stop; q = next_start(v, q + 1, true)) {
+            if (v.data[q] != 0xFF) {
                 const tag_probe t = probe_tag(v, q);
                 if (t.result == probe::more)
                     return SIZE_MAX;
@@ -309,10 +305,20 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         const uint8_t *p = v.data + pos;
+        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
+        if (run) {
+            // The stream's frames keep their length, give or take the padding byte.
+            const size_t n = last.length - size_t(last.padding) + size_t(h.padding);
+            frame_start next;
+            const successor s = successor_at(v, pos + n, h, &next);
+            if (s == successor::more)
+                return probe::more;
+            if ((s == successor::frame && next.bitrate_index == 0) || s == successor::tag || s == successor::end)
+                return accept_free_format(h, n);
+        }
         const uint64_t next = free_index.next_of(v, base, offset() + free_format_index::shortest_frame, p);
         if (next == UINT64_MAX)
             return probe::more;
-        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
         size_t n = 0;
         if (next != 0) {
             n = size_t(next - offset());
@@ -335,9 +341,15 @@ struct stream_decoder::impl {
         } else {
             return probe::no;
         }
+        return accept_free_format(h, n);
+    }
+
+    probe accept_free_format(frame_start h, size_t n)
+    {
         note(diagnostic_kind::free_format, offset());
         ++summary.frames_free_format;
         discontinuity();
+        h.length = n; // what the next frame of the run is measured by
         accept(h, n);
         return probe::yes;
     }
@@ -522,43 +534,36 @@ struct stream_decoder::impl {
     probe search(const pcm_callback &on_pcm)
     {
         const view v = bytes();
-        const uint64_t end = base + v.size;
-        const uint64_t q = finder.next(v, base, std::max(scan_from, offset()));
-        if (q >= end) {
-            if (v.eof) {
-                garbage(end - offset());
-                end_garbage();
+        for (size_t q = std::max(pos, size_t(scan_from - base));; ++q) {
+            q = next_plausible_start(v, q);
+            if (v.size - q < 3) {
+                // What is left cannot start a frame or a tag, unless more comes.
+                const size_t keep = v.eof ? v.size : q;
+                garbage(keep - pos);
+                scan_from = base + pos;
+                if (v.eof)
+                    end_garbage();
                 return probe::more;
             }
-            // A magic may start in the last bytes.
-            const uint64_t keep = std::max(offset(), end > longest_magic ? end - longest_magic : 0);
-            garbage(keep - offset());
-            scan_from = std::max(scan_from, keep);
-            return probe::more;
-        }
-        garbage(q - offset());
-        const size_t at = pos;
-        if (v.data[at] == 0xFF) {
-            frame_start h;
-            if (v.size - at < 4) {
-                if (!v.eof)
-                    return probe::more;
-            } else if (read_frame_start(v.data + at, h)) {
-                const probe r = try_frame(h, false, on_pcm);
-                if (r != probe::no)
-                    return r;
+            garbage(q - pos);
+            probe r = probe::no;
+            if (v.data[q] == 0xFF) {
+                frame_start h;
+                if (v.size - q < 4)
+                    r = v.eof ? probe::no : probe::more;
+                else if (read_frame_start(v.data + q, h))
+                    r = try_frame(h, false, on_pcm);
+            } else {
+                const tag_probe t = probe_tag(v, q);
+                r = t.result;
+                if (r == probe::yes)
+                    start_tag(t);
             }
-        } else {
-            const tag_probe t = probe_tag(v, at);
-            if (t.result == probe::more)
-                return probe::more;
-            if (t.result == probe::yes) {
-                start_tag(t);
-                return probe::yes;
+            if (r != probe::no) {
+                scan_from = base + q;
+                return r == probe::more ? probe::more : probe::yes;
             }
         }
-        scan_from = q + 1;
-        return probe::yes;
     }
 
     void run(const pcm_callback &on_pcm)

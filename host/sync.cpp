@@ -4,46 +4,106 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#define QUAVERLY_SCAN_LANES 1
+#include <emmintrin.h>
+#endif
+
 namespace quaverly::host {
 namespace {
 
-// Frame lengths by the decoder's rules, indexed by the version, layer,
-// bit-rate, sampling-frequency and padding bits (11 bits of header bytes 1-2).
-struct length_table {
-    std::array<uint16_t, 2048> length{};
-    length_table()
-    {
-        for (uint32_t k = 0; k < length.size(); ++k) {
-            const uint32_t word = 0xFFE00000u | (k >> 7) << 17 | (k & 0x7F) << 9;
-            length[k] = uint16_t(quaverly::frame_length(word));
-        }
-    }
-};
-
-const length_table &lengths()
+bool sync_at(const uint8_t *p)
 {
-    static const length_table table;
-    return table;
+    return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && (p[1] & 0x18) != 0x08 && (p[1] & 0x06) != 0 &&
+           (p[2] & 0xF0) != 0xF0 && (p[2] & 0x0C) != 0x0C;
 }
+
+bool magic_at(const uint8_t *p)
+{
+    return (p[0] == 'I' && p[1] == 'D' && p[2] == '3') || (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') ||
+           (p[0] == 'A' && p[1] == 'P' && p[2] == 'E');
+}
+
+#if QUAVERLY_SCAN_LANES
+__m128i bytes_equal(__m128i a, int value) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(char(value))); }
+
+__m128i bits_equal(__m128i a, int mask, int value)
+{
+    return _mm_cmpeq_epi8(_mm_and_si128(a, _mm_set1_epi8(char(mask))), _mm_set1_epi8(char(value)));
+}
+
+// Bit k set where position k of the 16 starting at p could start a frame or tag.
+unsigned starts_in_16(const uint8_t *p, bool tags)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    __m128i sync = _mm_and_si128(bytes_equal(x, 0xFF), bits_equal(y, 0xE0, 0xE0));
+    sync = _mm_andnot_si128(bits_equal(y, 0x18, 0x08), sync);
+    sync = _mm_andnot_si128(bits_equal(y, 0x06, 0x00), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
+    if (tags) {
+        const __m128i id3 = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'I'), bytes_equal(y, 'D')), bytes_equal(z, '3'));
+        const __m128i tag = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'T'), bytes_equal(y, 'A')), bytes_equal(z, 'G'));
+        const __m128i ape = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'A'), bytes_equal(y, 'P')), bytes_equal(z, 'E'));
+        sync = _mm_or_si128(sync, _mm_or_si128(id3, _mm_or_si128(tag, ape)));
+    }
+    return unsigned(_mm_movemask_epi8(sync));
+}
+#endif
 
 } // namespace
 
-bool read_frame_start(const uint8_t *p, frame_start &h)
+std::array<uint16_t, 2048> build_frame_lengths()
 {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return false;
-    h.version = (p[1] >> 3) & 3;
-    const int layer_code = (p[1] >> 1) & 3;
-    h.bitrate_index = p[2] >> 4;
-    h.rate_code = (p[2] >> 2) & 3;
-    if (h.version == 1 || layer_code == 0 || h.bitrate_index == 15 || h.rate_code == 3)
-        return false;
-    h.layer = 4 - layer_code;
-    h.crc = (p[1] & 1) == 0;
-    h.padding = (p[2] >> 1) & 1;
-    h.mode = p[3] >> 6;
-    h.length = lengths().length[size_t(p[1] >> 1 & 0xF) << 7 | size_t(p[2] >> 1)];
-    return true;
+    std::array<uint16_t, 2048> lengths{};
+    for (uint32_t k = 0; k < lengths.size(); ++k) {
+        const uint32_t word = 0xFFE00000u | (k >> 7) << 17 | (k & 0x7F) << 9;
+        lengths[k] = uint16_t(quaverly::frame_length(word));
+    }
+    return lengths;
+}
+
+const std::array<uint16_t, 2048> frame_lengths = build_frame_lengths();
+
+size_t next_start(const view &v, size_t from, bool tags)
+{
+    const size_t stop = v.size >= 2 ? v.size - 2 : 0;
+    size_t i = from;
+#if QUAVERLY_SCAN_LANES
+    for (; i + 18 <= v.size; i += 16)
+        if (const unsigned bits = starts_in_16(v.data + i, tags))
+            return i + size_t(__builtin_ctz(bits));
+#endif
+    for (; i < stop; ++i)
+        if (sync_at(v.data + i) || (tags && magic_at(v.data + i)))
+            return i;
+    return std::max(from, stop);
+}
+
+size_t next_plausible_start(const view &v, size_t from)
+{
+    // A fixed-rate header whose successor byte has arrived and can start
+    // nothing is not worth a closer look.
+    const auto plausible = [&v](size_t q) {
+        if (v.data[q] != 0xFF)
+            return true;
+        const size_t n = length_of(v.data + q);
+        return n <= 4 || q + n >= v.size || may_start(v.data[q + n]);
+    };
+    const size_t stop = v.size >= 2 ? v.size - 2 : 0;
+    size_t i = from;
+#if QUAVERLY_SCAN_LANES
+    for (; i + 18 <= v.size; i += 16)
+        for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1)
+            if (const size_t q = i + size_t(__builtin_ctz(bits)); plausible(q))
+                return q;
+#endif
+    for (; i < stop; ++i)
+        if ((sync_at(v.data + i) || magic_at(v.data + i)) && plausible(i))
+            return i;
+    return std::max(from, stop);
 }
 
 probe tag_magic_at(const view &v, size_t i)
@@ -103,39 +163,44 @@ probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, 
     return at.length > 4 ? probe::yes : probe::no;
 }
 
+void free_format_index::queue::drop_before(uint64_t first)
+{
+    while (head < offsets.size() && offsets[head] < first)
+        ++head;
+    if (head > 64 && head * 2 > offsets.size()) {
+        offsets.erase(offsets.begin(), offsets.begin() + std::ptrdiff_t(head));
+        head = 0;
+    }
+}
+
 uint64_t free_format_index::next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header)
 {
     const uint64_t last = first + longest_frame;
+    queue &mine = ahead_[key_of(header)];
+    mine.drop_before(first);
+    if (mine.head < mine.offsets.size())
+        return mine.offsets[mine.head] < last ? mine.offsets[mine.head] : 0;
+    // Index on until a header of this stream turns up (others are kept for later).
     const uint64_t available = base + v.size;
-    uint64_t from = std::max(indexed_to_, base);
-    // Index every free-format header up to `last` (or as far as bytes allow).
     const uint64_t stop = std::min(last, available >= 3 ? available - 3 : 0);
-    for (size_t q = next_sync_byte(v, size_t(from - base)); base + q < stop; q = next_sync_byte(v, q + 1)) {
-        frame_start h;
-        if (read_frame_start(v.data + q, h) && h.bitrate_index == 0) {
-            std::deque<uint64_t> &same = ahead_[key_of(v.data + q)];
-            while (!same.empty() && same.front() < first)
-                same.pop_front();
-            same.push_back(base + q);
-        }
+    for (uint64_t from = std::max(indexed_to_, base); from < stop;) {
+        const size_t q = next_start(v, size_t(from - base), false);
+        if (base + q >= stop)
+            break;
+        from = base + q + 1;
+        indexed_to_ = from;
+        if (v.data[q + 2] >> 4 != 0)
+            continue;
+        queue &same = ahead_[key_of(v.data + q)];
+        same.drop_before(first);
+        same.offsets.push_back(base + q);
+        if (&same == &mine && base + q >= first)
+            return base + q;
     }
-    if (stop > indexed_to_)
-        indexed_to_ = stop;
-    std::deque<uint64_t> &mine = ahead_[key_of(header)];
-    while (!mine.empty() && mine.front() < first)
-        mine.pop_front();
-    if (!mine.empty() && mine.front() < last)
-        return mine.front();
+    indexed_to_ = std::max(indexed_to_, stop);
     if (stop < last && !v.eof)
         return UINT64_MAX;
     return 0;
-}
-
-void free_format_index::clear()
-{
-    for (std::deque<uint64_t> &d : ahead_)
-        d.clear();
-    indexed_to_ = 0;
 }
 
 } // namespace quaverly::host

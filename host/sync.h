@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace quaverly::host {
 
@@ -22,8 +22,34 @@ struct frame_start {
     size_t length = 0; // whole frame, header included; 0 for free format
 };
 
+// Frame lengths by the decoder's header rules (quaverly::frame_length),
+// indexed by the version, layer, bit-rate, sampling-frequency and padding
+// bits: 11 bits of header bytes 1 and 2.
+extern const std::array<uint16_t, 2048> frame_lengths;
+
+inline size_t length_of(const uint8_t *p) { return frame_lengths[size_t(p[1] >> 1 & 0xF) << 7 | size_t(p[2] >> 1)]; }
+
 // A sync word followed by codes that are not reserved (free format allowed).
-bool read_frame_start(const uint8_t *p, frame_start &h);
+inline bool read_frame_start(const uint8_t *p, frame_start &h)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    h.version = (p[1] >> 3) & 3;
+    const int layer_code = (p[1] >> 1) & 3;
+    h.bitrate_index = p[2] >> 4;
+    h.rate_code = (p[2] >> 2) & 3;
+    if (h.version == 1 || layer_code == 0 || h.bitrate_index == 15 || h.rate_code == 3)
+        return false;
+    h.layer = 4 - layer_code;
+    h.crc = (p[1] & 1) == 0;
+    h.padding = (p[2] >> 1) & 1;
+    h.mode = p[3] >> 6;
+    h.length = length_of(p);
+    return true;
+}
+
+// Whether a frame, a tag or garbage may begin with this byte.
+inline bool may_start(uint8_t c) { return c == 0xFF || c == 'I' || c == 'T' || c == 'A'; }
 
 // Frames of one stream share version, layer and sampling frequency.
 inline bool same_stream(const frame_start &a, const frame_start &b)
@@ -39,6 +65,18 @@ inline size_t next_sync_byte(const view &v, size_t from)
     const void *hit = std::memchr(v.data + from, 0xFF, v.size - from);
     return hit ? size_t(static_cast<const uint8_t *>(hit) - v.data) : v.size;
 }
+
+// The first i >= from, among the positions with three bytes after them,
+// where a header with valid codes (what read_frame_start accepts) or, with
+// `tags`, the first three bytes of a tag's magic stand; the first position
+// without three bytes after it (or `from`) when there is none. Sixteen
+// positions at a time where the processor allows.
+size_t next_start(const view &v, size_t from, bool tags);
+
+// As next_start with tags, passing over fixed-rate headers that their
+// successor already refutes: what follows them can start neither a frame
+// nor a tag. For the search after garbage, where one successor confirms.
+size_t next_plausible_start(const view &v, size_t from);
 
 // Whether a tag's first bytes stand at i (a partial magic counts at the end).
 probe tag_magic_at(const view &v, size_t i);
@@ -64,11 +102,16 @@ public:
     // (stream offsets; v starts at `base`): 0 when there is none, UINT64_MAX when
     // more bytes are needed to tell. `first` never decreases from call to call.
     uint64_t next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header);
-    void clear();
 
 private:
     static size_t key_of(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
-    std::array<std::deque<uint64_t>, 128> ahead_;
+    // Offsets in increasing order from `head` on.
+    struct queue {
+        std::vector<uint64_t> offsets;
+        size_t head = 0;
+        void drop_before(uint64_t first);
+    };
+    std::array<queue, 128> ahead_;
     uint64_t indexed_to_ = 0; // stream offset up to which candidates are indexed
 };
 

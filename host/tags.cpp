@@ -47,34 +47,4 @@ tag_probe probe_tag(const view &v, size_t i)
     return {follows ? probe::yes : probe::no, tag_kind::id3v1, size, size_t(size)};
 }
 
-uint64_t start_finder::next(const view &v, uint64_t base, uint64_t from)
-{
-    static const char *const magic[3] = {"ID3", "TAG", "APETAGEX"};
-    static const size_t magic_length[3] = {3, 3, 8};
-    const uint64_t end = base + v.size;
-    uint64_t best = end;
-    for (int k = 0; k < 4; ++k) {
-        search &s = searches_[k];
-        if (s.found < from || (!s.hit && s.found < end)) {
-            // Resume where the last search stopped, not before `from`.
-            const uint64_t start = std::max(from, std::max(s.found, base));
-            const size_t at = size_t(start - base);
-            size_t hit = v.size;
-            if (k == 3) {
-                hit = next_sync_byte(v, at);
-            } else if (at < v.size) {
-                const void *p = memmem(v.data + at, v.size - at, magic[k], magic_length[k]);
-                hit = p ? size_t(static_cast<const uint8_t *>(p) - v.data) : v.size;
-            }
-            s.hit = hit < v.size;
-            // A magic cut by the end of the bytes so far is found on the next call.
-            const size_t overlap = k == 3 ? 0 : magic_length[k] - 1;
-            s.found = s.hit ? base + hit : std::max(start, end > overlap ? end - overlap : 0);
-        }
-        if (s.hit && s.found < best)
-            best = s.found;
-    }
-    return best;
-}
-
 } // namespace quaverly::host

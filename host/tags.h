@@ -22,23 +22,6 @@ struct tag_probe {
 // evidence) must be followed by the end, a frame header or another tag.
 tag_probe probe_tag(const view &v, size_t i);
 
-// The next place at or after `from` where a frame or a tag may start: a 0xFF
-// byte or a tag's magic. Searches resume where they stopped, so scanning
-// garbage stays linear however it is cut into calls.
-class start_finder {
-public:
-    // Stream offsets; v begins at `base`. Returns an offset below base + v.size,
-    // or base + v.size when there is none in the bytes so far.
-    uint64_t next(const view &v, uint64_t base, uint64_t from);
-
-private:
-    struct search {
-        uint64_t found = 0; // next hit, or where the search stopped
-        bool hit = false;
-    };
-    search searches_[4];
-};
-
 } // namespace quaverly::host
 
 #endif
