@@ -136,7 +136,7 @@ int output::open(const std::string &path, const std::vector<file_id> &inputs, bo
             return exit_output;
         }
         if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, inputs)) {
-            msg.error("standard output is an input file; refusing to write to it");
+            msg.error("standard output is the input file; refusing to write to it");
             return exit_usage;
         }
         fd_ = 1;

@@ -191,7 +191,7 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
         {"link to the input", {{"link.wav", "-> song.mp3"}}, "decode song.mp3 link.wav", "", 2,
          "quaverly: 'link.wav' is the input file; refusing to overwrite it\n", {{"link.wav", "-> song.mp3"}}},
         {"standard output appended to the input", {}, "decode song.mp3 -", ">> song.mp3", 2,
-         "quaverly: standard output is an input file; refusing to write to it\n", {}},
+         "quaverly: standard output is the input file; refusing to write to it\n", {}},
         {"a full device", {}, "decode song.mp3 /dev/full", "", 4,
          "quaverly: cannot write '/dev/full': No space left on device; nothing was written to '/dev/full'\n", {}},
         {"standard output on a full device", {}, "decode -q song.mp3 -", "> /dev/full", 4,
