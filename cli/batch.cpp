@@ -58,8 +58,8 @@ int run_batch(const arguments &args)
         outputs[i] = batch_output_name(dir, files[i]);
         for (size_t j = 0; j < i; ++j)
             if (outputs[j] == outputs[i])
-                return usage_error(quoted_name(files[j]) + " and " + quoted_name(files[i]) + " would both be decoded to " +
-                                   quoted_name(outputs[i]));
+                return usage_error(quoted_name(files[j]) + " and " + quoted_name(files[i]) +
+                                   " would both be decoded to " + quoted_name(outputs[i]));
     }
 
     // The folder is made only for a batch that can run, and must take files.

@@ -197,7 +197,9 @@ TEST_F(Cli, InfoDescribesTheStream)
     const result r = run("info vbr.mp3");
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char *line : {"MPEG-1 Layer III, 44100 Hz, joint stereo, 2 channels", "frames:     20",
-                             "duration:   0:00.487 (0.487 s, 21464 samples); 0:00.522 (0.522 s, 23040 samples) with --no-gapless", "vbr header: Xing, 20 frames, 8400 bytes",
+                             "duration:   0:00.487 (0.487 s, 21464 samples); 0:00.522 (0.522 s, 23040 samples) "
+                             "with --no-gapless",
+                             "vbr header: Xing, 20 frames, 8400 bytes",
                              "encoder delay 576, padding 1000", "ID3v2 (110 bytes at 0)", "ID3v1 (128 bytes at"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
@@ -306,7 +308,11 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
                 EXPECT_EQ(read_bytes(out), single[i]) << "the batch output differs from the single-input decode";
             }
         }
-        EXPECT_EQ(lines_with(r.err, "warning: 'in/cut.mp3': frame cut short, not decoded (first at frame 3, byte 1251): 1 time, 150 bytes").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: 'in/cut.mp3': frame cut short, not decoded (first at frame 3, byte "
+                                    "1251): 1 time, 150 bytes")
+                      .size(),
+                  1u)
+            << r.err;
         EXPECT_EQ(lines_with(r.err, "warning: 'in/changes.mp3':").size(), 1u) << r.err;
     }
 
@@ -316,7 +322,8 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
     EXPECT_EQ(lines_with(all_good.err, "decoded 3 of 3 files").size(), 1u) << all_good.err;
     const result quiet = run("decode -q -o out in/cut.mp3 noise.mp3");
     EXPECT_EQ(quiet.code, 7);
-    EXPECT_EQ(quiet.err, "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'; 'out/noise.wav' was not created\n")
+    EXPECT_EQ(quiet.err,
+              "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'; 'out/noise.wav' was not created\n")
         << "--quiet keeps the failures only";
 }
 
