@@ -103,14 +103,15 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
         }
         result.summary = decoder.summary();
         const stream_summary &s = result.summary;
-        if (result.code == exit_ok && wav) {
-            if (channels == 0) {
-                // Audio frames that yield no PCM (a lone Xing/Info frame, or
-                // a gapless trim of every sample): an empty WAV of their format.
-                out.write(wav_header(s.sample_rate, s.channels, 0).data(), 44);
-            } else if (out.seekable()) {
-                out.rewrite_start(wav_header(rate, channels, samples_written * unsigned(channels) * 2).data(), 44);
-            }
+        if (result.code == exit_ok && channels == 0) {
+            // Audio frames that yield no PCM (a lone Xing/Info frame, or a
+            // gapless trim of every sample): an empty output of their format.
+            channels = s.channels;
+            rate = s.sample_rate;
+            if (wav)
+                out.write(wav_header(rate, channels, 0).data(), 44);
+        } else if (result.code == exit_ok && wav && out.seekable()) {
+            out.rewrite_start(wav_header(rate, channels, samples_written * unsigned(channels) * 2).data(), 44);
         }
         if (result.code == exit_ok)
             out.flush();

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("an unexpected exit code", r.code, 0);
         return 0;
     }
-    if (r.channels != 0 && r.channels != 1 && r.channels != 2)
+    if (r.channels != 1 && r.channels != 2)
         fail("a bad channel count", r.channels, 0);
     const uint64_t pcm_bytes = r.samples_written * uint64_t(r.channels) * 2;
     const size_t header = wav ? 44 : 0;
