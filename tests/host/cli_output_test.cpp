@@ -421,6 +421,20 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
         ASSERT_EQ(run(std::string("decode -q ") + c.file + " out.raw").code, 0);
         EXPECT_EQ(read_bytes(path("out.raw")).size(), c.samples * size_t(c.channels) * 2) << "what info said";
     }
+    // Tags past the list's cap are counted, not listed.
+    bytes many_tags;
+    for (size_t i = 0; i < summary_list_cap + 44; ++i)
+        append(many_tags, id3v2(0));
+    stream("tags.mp3", concat({many_tags, frames(3)}));
+    const result tags = run("info tags.mp3");
+    ASSERT_EQ(tags.code, 0) << tags.err;
+    const std::vector<std::string> tag_line = lines_with(tags.out, "tags:");
+    ASSERT_EQ(tag_line.size(), 1u) << tags.out;
+    size_t listed = 0;
+    for (size_t at = 0; (at = tag_line[0].find("ID3v2 (10 bytes", at)) != std::string::npos; ++at)
+        ++listed;
+    EXPECT_EQ(listed, summary_list_cap);
+    EXPECT_EQ(tag_line[0].substr(tag_line[0].size() - 12), " and 44 more");
 }
 
 TEST_F(CliOutput, AReplacedFileKeepsItsPermissions)

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace quaverly::test {
 
@@ -42,6 +43,23 @@ inline bool exists(const std::string &path)
 inline uint32_t le32(const bytes &b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Lines of `text` that contain `what`.
+inline std::vector<std::string> lines_with(const std::string &text, const std::string &what)
+{
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(what) != std::string::npos)
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
 }
 
 class Cli : public testing::Test {

@@ -13,23 +13,6 @@
 namespace quaverly::test {
 namespace {
 
-// Lines of `text` that contain `what`.
-std::vector<std::string> lines_with(const std::string &text, const std::string &what)
-{
-    std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(what) != std::string::npos)
-            found.push_back(line);
-        start = end + 1;
-    }
-    return found;
-}
-
 const frame_shape stereo{};
 const frame_shape mono{3, 3, 9, 0, 3, false, false};
 const frame_shape layer2{3, 2, 8, 0, 0, false, false};
