@@ -94,12 +94,12 @@ protected:
         // An Info frame alone, and a LAME delay and padding longer than the audio.
         lone_info = xing_frame({"Info", true, 0});
         trim_all = concat({xing_frame({"Info", true, 2, true, 0, true, true, 576, 2000}), frames(2)});
-        // The library prints a line for each of these frames: more than the
-        // 64 KiB that stdio keeps before writing to a file.
+        // The decoder reports each of these frames; printed on descriptor 1,
+        // its lines would outgrow the 64 KiB stdio keeps before writing.
         library_talks = frames(2);
         for (int i = 0; i < 3500; ++i)
             append(library_talks, oversized_big_values_frame());
-        W = expected_pcm(song, format::wav);
+        song_wav = expected_pcm(song, format::wav);
     }
 
     // The inputs every case starts with.
@@ -124,7 +124,7 @@ protected:
     }
 
     bytes song, long_song, lone_info, trim_all, library_talks;
-    std::string W; // the song as the WAV file the tool must write
+    std::string song_wav; // what the tool must write for song.mp3
 };
 
 // Compares two listings, showing names and sizes rather than whole files.
@@ -172,23 +172,23 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
     ASSERT_EQ(empty_wav.size(), 44u);
     ASSERT_EQ(expected_pcm(trim_all, format::wav), empty_wav) << "trim.mp3 must yield no PCM";
     const std::vector<file_case> cases = {
-        {"new target", {}, "decode -q song.mp3 out.wav", "", 0, "", {{"out.wav", W}}},
+        {"new target", {}, "decode -q song.mp3 out.wav", "", 0, "", {{"out.wav", song_wav}}},
         {"new target, failed decode", {}, "decode text.mp3 out.wav", "", 5,
          "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'out.wav' was not created\n", {}},
-        {"existing target", {{"keep.wav", precious}}, "decode -q song.mp3 keep.wav", "", 0, "", {{"keep.wav", W}}},
+        {"existing target", {{"keep.wav", precious}}, "decode -q song.mp3 keep.wav", "", 0, "", {{"keep.wav", song_wav}}},
         {"existing target, failed decode", {{"keep.wav", precious}}, "decode text.mp3 keep.wav", "", 5,
          "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'keep.wav' was left unchanged\n",
          {{"keep.wav", precious}}},
         {"link: the file it points to is replaced",
          {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}},
          "decode -q song.mp3 link.wav", "", 0, "",
-         {{"sub/", ""}, {"sub/t.wav", W}, {"link.wav", "-> sub/t.wav"}}},
+         {{"sub/", ""}, {"sub/t.wav", song_wav}, {"link.wav", "-> sub/t.wav"}}},
         {"link, failed decode", {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}},
          "decode text.mp3 link.wav", "", 5,
          "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'link.wav' was left unchanged\n",
          {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}}},
         {"dangling link: its file is created", {{"link.wav", "-> new.wav"}}, "decode -q song.mp3 link.wav", "", 0, "",
-         {{"link.wav", "-> new.wav"}, {"new.wav", W}}},
+         {{"link.wav", "-> new.wav"}, {"new.wav", song_wav}}},
         {"link to the input", {{"link.wav", "-> song.mp3"}}, "decode song.mp3 link.wav", "", 2,
          "quaverly: 'link.wav' is the input file; refusing to overwrite it\n", {{"link.wav", "-> song.mp3"}}},
         {"standard output appended to the input", {}, "decode song.mp3 -", ">> song.mp3", 2,
@@ -205,7 +205,7 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
          "quaverly: cannot write standard output: it is closed\n", {}},
         {"closed standard input", {}, "decode - out.wav", "<&-", 3,
          "quaverly: cannot read standard input: it is closed\n", {}},
-        {"closed standard error", {}, "decode song.mp3 out.wav", "2>&-", 0, "", {{"out.wav", W}}},
+        {"closed standard error", {}, "decode song.mp3 out.wav", "2>&-", 0, "", {{"out.wav", song_wav}}},
         {"a reader that stops early, quiet", {}, "decode -q --wav long.mp3 -", "| head -c 100 > head.out", 4, "",
          {{"head.out", expected_pcm(long_song, format::streamed_wav).substr(0, 100)}}},
         {"a reader that stops early", {}, "decode --raw long.mp3 -", "| head -c 1000 > head.out", 4,
@@ -221,7 +221,7 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
         {"a name with a newline", {}, "decode 'new\nline.mp3' out.wav", "", 3,
          "quaverly: cannot open 'new\\nline.mp3': No such file or directory\n", {}},
         {"-- ends the options", {{"-dash.mp3", as_text(song)}}, "decode -q -- -dash.mp3 out.wav", "", 0, "",
-         {{"-dash.mp3", as_text(song)}, {"out.wav", W}}},
+         {{"-dash.mp3", as_text(song)}, {"out.wav", song_wav}}},
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,9 +244,9 @@ TEST_F(CliOutput, BatchOutputsAreReplacedOnlyByACompleteDecode)
         {"an existing output whose input fails", {{"out/", ""}, {"out/text.wav", precious}},
          "decode -q -o out text.mp3 song.mp3", "", 7,
          "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'out/text.wav' was left unchanged\n",
-         {{"out/", ""}, {"out/text.wav", precious}, {"out/song.wav", W}}},
+         {{"out/", ""}, {"out/text.wav", precious}, {"out/song.wav", song_wav}}},
         {"an existing output replaced", {{"out/", ""}, {"out/song.wav", precious}}, "decode -q -o out song.mp3", "",
-         0, "", {{"out/", ""}, {"out/song.wav", W}}},
+         0, "", {{"out/", ""}, {"out/song.wav", song_wav}}},
         {"a clash is refused before the folder is made", {{"sub/", ""}, {"sub/song.mp3", as_text(song)}},
          "decode -o new song.mp3 sub/song.mp3", "", 2,
          "quaverly: 'song.mp3' and 'sub/song.mp3' would both be decoded to 'new/song.wav'\n",
@@ -451,7 +451,7 @@ TEST_F(CliOutput, AReplacedFileKeepsItsPermissions)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(created.st_mode & 07777, 0666u & ~mask) << "a new file as the umask says, not mkstemp's 0600";
-    EXPECT_EQ(as_text(read_bytes(path("keep.wav"))), W);
+    EXPECT_EQ(as_text(read_bytes(path("keep.wav"))), song_wav);
 }
 
 // The tool as a child process: standard input is a pipe the test writes
@@ -588,7 +588,7 @@ TEST_F(CliOutput, SignalsRemoveTheTemporaryFileAndLeaveTheTarget)
         const int status = wait_for(child);
         ::close(child.feed);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
-        expect_same_files(list_folder(dir_), c.batch ? with(before, {{"out/song.wav", W}}) : before);
+        expect_same_files(list_folder(dir_), c.batch ? with(before, {{"out/song.wav", song_wav}}) : before);
         EXPECT_EQ(as_text(read_bytes(dir_ + ".stderr")), "");
     }
 }
