@@ -131,6 +131,8 @@ successor successor_at(const view &v, size_t i, const frame_start &h, frame_star
         return v.eof ? successor::end : successor::more;
     if (v.size - i < 8 && !v.eof)
         return successor::more;
+    if (!may_start(v.data[i]))
+        return successor::other;
     frame_start n;
     if (v.size - i >= 4 && read_frame_start(v.data + i, n) && same_stream(n, h)) {
         if (next)
