@@ -290,6 +290,7 @@ struct stream_decoder::impl {
             if (chain != probe::yes)
                 return chain;
         }
+        end_garbage();
         if (h.layer == 3) {
             decode_layer3(n, h, on_pcm);
         } else {
@@ -346,6 +347,7 @@ struct stream_decoder::impl {
 
     probe accept_free_format(frame_start h, size_t n)
     {
+        end_garbage();
         note(diagnostic_kind::free_format, offset());
         ++summary.frames_free_format;
         discontinuity();
@@ -356,11 +358,13 @@ struct stream_decoder::impl {
 
     // --- segments and output -------------------------------------------------
 
+    // From a VBR header frame, or from a change of format (another file, so
+    // the previous one's trimming ends there).
     void begin_segment(const std::optional<vbr_header> &vbr, int samples_per_frame)
     {
-        if (segment_now.started())
+        if (segment_now.started() && vbr)
             note(diagnostic_kind::new_segment, offset());
-        else
+        else if (!segment_now.started())
             summary.vbr = vbr;
         held.parts.clear(); // the previous segment's padding
         segment_now.begin(summary, offset(), vbr);
@@ -437,11 +441,6 @@ struct stream_decoder::impl {
         if (!segment_now.started())
             begin_segment(std::nullopt, samples);
 
-        const std::optional<vbr_header> &vbr = segment_now.vbr();
-        if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {
-            note(diagnostic_kind::frames_beyond_vbr_count, offset(), int64_t(*vbr->frames));
-            release_held(on_pcm);
-        }
         if (!have_audio) {
             have_audio = true;
             summary.version = h.version == 3 ? mpeg_version::mpeg1
@@ -458,6 +457,12 @@ struct stream_decoder::impl {
         if (formats.changes(summary, fh.sample_rate, fh.channels)) {
             note(diagnostic_kind::format_change, offset(), fh.sample_rate);
             discontinuity();
+            begin_segment(std::nullopt, samples);
+        }
+        const std::optional<vbr_header> &vbr = segment_now.vbr();
+        if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {
+            note(diagnostic_kind::frames_beyond_vbr_count, offset(), int64_t(*vbr->frames));
+            release_held(on_pcm);
         }
 
         const uint8_t *si = f + side_info_start;

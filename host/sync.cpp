@@ -53,8 +53,6 @@ unsigned starts_in_16(const uint8_t *p, bool tags)
 }
 #endif
 
-} // namespace
-
 std::array<uint16_t, 2048> build_frame_lengths()
 {
     std::array<uint16_t, 2048> lengths{};
@@ -65,45 +63,49 @@ std::array<uint16_t, 2048> build_frame_lengths()
     return lengths;
 }
 
+// The first position in [from, limit) where next_start would stop and
+// `wanted` holds, or max(from, limit). limit is at most v.size - 2.
+template <class Wanted>
+size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted wanted)
+{
+    size_t i = from;
+#if QUAVERLY_SCAN_LANES
+    for (; i + 18 <= v.size && i < limit; i += 16)
+        for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
+            const size_t q = i + size_t(__builtin_ctz(bits));
+            if (q >= limit)
+                return limit;
+            if (wanted(q))
+                return q;
+        }
+#endif
+    for (; i < limit; ++i)
+        if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i))
+            return i;
+    return std::max(from, limit);
+}
+
+size_t scan_limit(const view &v) { return v.size >= 2 ? v.size - 2 : 0; }
+
+} // namespace
+
 const std::array<uint16_t, 2048> frame_lengths = build_frame_lengths();
 
 size_t next_start(const view &v, size_t from, bool tags)
 {
-    const size_t stop = v.size >= 2 ? v.size - 2 : 0;
-    size_t i = from;
-#if QUAVERLY_SCAN_LANES
-    for (; i + 18 <= v.size; i += 16)
-        if (const unsigned bits = starts_in_16(v.data + i, tags))
-            return i + size_t(__builtin_ctz(bits));
-#endif
-    for (; i < stop; ++i)
-        if (sync_at(v.data + i) || (tags && magic_at(v.data + i)))
-            return i;
-    return std::max(from, stop);
+    return first_start(v, from, scan_limit(v), tags, [](size_t) { return true; });
 }
 
 size_t next_plausible_start(const view &v, size_t from)
 {
     // A fixed-rate header whose successor byte has arrived and can start
     // nothing is not worth a closer look.
-    const auto plausible = [&v](size_t q) {
+    return first_start(v, from, scan_limit(v), true, [&v](size_t q) {
         if (v.data[q] != 0xFF)
             return true;
         const size_t n = length_of(v.data + q);
         return n <= 4 || q + n >= v.size || may_start(v.data[q + n]);
-    };
-    const size_t stop = v.size >= 2 ? v.size - 2 : 0;
-    size_t i = from;
-#if QUAVERLY_SCAN_LANES
-    for (; i + 18 <= v.size; i += 16)
-        for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1)
-            if (const size_t q = i + size_t(__builtin_ctz(bits)); plausible(q))
-                return q;
-#endif
-    for (; i < stop; ++i)
-        if ((sync_at(v.data + i) || magic_at(v.data + i)) && plausible(i))
-            return i;
-    return std::max(from, stop);
+    });
 }
 
 probe tag_magic_at(const view &v, size_t i)
@@ -131,6 +133,8 @@ successor successor_at(const view &v, size_t i, const frame_start &h, frame_star
         return v.eof ? successor::end : successor::more;
     if (v.size - i < 8 && !v.eof)
         return successor::more;
+    if (!may_start(v.data[i]))
+        return successor::other;
     frame_start n;
     if (v.size - i >= 4 && read_frame_start(v.data + i, n) && same_stream(n, h)) {
         if (next)
@@ -183,21 +187,24 @@ uint64_t free_format_index::next_of(const view &v, uint64_t base, uint64_t first
     // Index on until a header of this stream turns up (others are kept for later).
     const uint64_t available = base + v.size;
     const uint64_t stop = std::min(last, available >= 3 ? available - 3 : 0);
-    for (uint64_t from = std::max(indexed_to_, base); from < stop;) {
-        const size_t q = next_start(v, size_t(from - base), false);
-        if (base + q >= stop)
-            break;
-        from = base + q + 1;
-        indexed_to_ = from;
-        if (v.data[q + 2] >> 4 != 0)
-            continue;
-        queue &same = ahead_[key_of(v.data + q)];
-        same.drop_before(first);
-        same.offsets.push_back(base + q);
-        if (&same == &mine && base + q >= first)
-            return base + q;
+    const uint64_t from = std::max(indexed_to_, base);
+    if (from < stop) {
+        bool found = false;
+        const size_t at = first_start(v, size_t(from - base), size_t(stop - base), false, [&](size_t q) {
+            if (v.data[q + 2] >> 4 != 0)
+                return false;
+            queue &same = ahead_[key_of(v.data + q)];
+            // Queues of streams no candidate asks about are cut now and then.
+            if (same.offsets.size() - same.head > 1024)
+                same.drop_before(first);
+            same.offsets.push_back(base + q);
+            found = &same == &mine && base + q >= first;
+            return found;
+        });
+        indexed_to_ = found ? base + at + 1 : stop;
+        if (found)
+            return base + at;
     }
-    indexed_to_ = std::max(indexed_to_, stop);
     if (stop < last && !v.eof)
         return UINT64_MAX;
     return 0;

@@ -2,6 +2,7 @@
 // gapless trimming, push decoding and WAV headers.
 #include "quaverly/stream_decoder.h"
 #include "stream_builder.h"
+#include "stream_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,36 +10,6 @@
 
 namespace quaverly::test {
 namespace {
-
-struct collected {
-    std::vector<int16_t> samples;
-    std::vector<size_t> block_frames;
-    std::vector<bool> silenced;
-    std::vector<int> rates;
-    stream_summary summary;
-};
-
-collected decode_in_chunks(const bytes &stream, size_t chunk, decoder_options options = {})
-{
-    collected c;
-    const pcm_callback on_pcm = [&c](const pcm_block &b) {
-        c.samples.insert(c.samples.end(), b.samples, b.samples + b.frames * size_t(b.channels));
-        c.block_frames.push_back(b.frames);
-        c.silenced.push_back(b.silenced);
-        c.rates.push_back(b.sample_rate);
-    };
-    stream_decoder decoder(options);
-    for (size_t at = 0; at < stream.size(); at += chunk)
-        decoder.push(stream.data() + at, std::min(chunk, stream.size() - at), on_pcm);
-    decoder.finish(on_pcm);
-    c.summary = decoder.summary();
-    return c;
-}
-
-collected decode_whole(const bytes &stream, decoder_options options = {})
-{
-    return decode_in_chunks(stream, stream.empty() ? 1 : stream.size(), options);
-}
 
 std::vector<tag_kind> kinds(const stream_summary &s)
 {
@@ -248,9 +219,7 @@ TEST(Reservoir, InvalidSideInformationKeepsTiming)
 TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 {
     const bytes stream = concat({xing_frame({"Xing", true, 20, true, 12345}), frames(20)});
-    decoder_options untrimmed;
-    untrimmed.gapless = false;
-    const stream_summary s = decode_whole(stream, untrimmed).summary;
+    const stream_summary s = decode_whole(stream, untrimmed()).summary;
     ASSERT_TRUE(s.vbr);
     EXPECT_EQ(s.vbr->type, vbr_header::kind::xing);
     EXPECT_EQ(s.vbr->frames, 20u);

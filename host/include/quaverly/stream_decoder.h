@@ -93,6 +93,7 @@ enum class diagnostic_kind {
     format_change,              // the sampling frequency or channel count changed
     frames_beyond_vbr_count,    // a segment holds more frames than its VBR header says: all played
     new_segment,                // a VBR header frame in mid-stream: files joined end to end
+                                // (a format change also starts a segment, noted as such)
 };
 constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::new_segment) + 1;
 
@@ -118,8 +119,8 @@ struct diagnostic_tally {
 // Lists in the summary keep at most this many entries.
 constexpr std::size_t summary_list_cap = 256;
 
-// A run of frames trimmed as one file: from the start of the stream or from a
-// VBR header frame to the next VBR header frame.
+// A run of frames trimmed as one file: from the start of the stream, a VBR
+// header frame or a change of format to the next of these.
 struct segment {
     std::uint64_t offset = 0;          // stream offset of its first frame (the VBR header frame if any)
     std::uint64_t frames = 0;          // Layer III audio frames
