@@ -109,8 +109,10 @@ int run_info(const arguments &args)
         if (s.vbr->bytes)
             std::printf(", %u bytes", *s.vbr->bytes);
         std::printf("\n");
-        if (s.vbr->frames && *s.vbr->frames != s.frames)
-            std::printf("            (the stream holds %llu frames)\n", (unsigned long long)s.frames);
+        // The header counts its own segment's frames, not those of files joined after it.
+        const std::uint64_t counted = s.segments.empty() ? s.frames : s.segments.front().frames;
+        if (s.vbr->frames && *s.vbr->frames != counted)
+            std::printf("            (the stream holds %llu frames there)\n", (unsigned long long)counted);
         if (s.vbr->lame)
             std::printf("gapless:    encoder delay %d, padding %d samples\n", s.vbr->encoder_delay,
                         s.vbr->encoder_padding);

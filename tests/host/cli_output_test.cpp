@@ -396,6 +396,9 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
     stream("mono.mp3", concat({xing_frame({"Info", true, 4}), frames(4, mono)}));
     const xing_fields lame{"Info", true, 10, true, 0, true, true, 576, 1000};
     stream("joined.mp3", concat({xing_frame(lame), frames(10), xing_frame(lame), frames(10)}));
+    xing_fields three = lame;
+    three.frames = 3;
+    stream("beyond.mp3", concat({xing_frame(three), frames(8)}));
     struct info_case {
         const char *file;
         size_t samples; // per channel, as decode writes them
@@ -409,7 +412,9 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
         {"joined.mp3", 19888, 2,
          {"frames:     20",
           "duration:   0:00.451 (0.451 s, 19888 samples); 0:00.522 (0.522 s, 23040 samples) with --no-gapless",
-          "segments:   2 (files joined end to end, each trimmed by its own header)"}},
+          "segments:   2 (files joined end to end, each trimmed by its own header)", "vbr header: Info, 10 frames"}},
+        {"beyond.mp3", 8 * 1152 - 576 - decoder_delay_samples, 2,
+         {"vbr header: Info, 3 frames", "            (the stream holds 8 frames there)"}},
     };
     for (const info_case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -417,6 +422,8 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
         ASSERT_EQ(r.code, 0) << r.err;
         for (const std::string &line : c.lines)
             EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+        // A header's count is held against its own segment.
+        EXPECT_EQ(r.out.find("the stream holds") != std::string::npos, std::string(c.file) == "beyond.mp3") << r.out;
         EXPECT_NE(r.out.find(", " + std::to_string(c.samples) + " samples);"), std::string::npos) << r.out;
         ASSERT_EQ(run(std::string("decode -q ") + c.file + " out.raw").code, 0);
         EXPECT_EQ(read_bytes(path("out.raw")).size(), c.samples * size_t(c.channels) * 2) << "what info said";
