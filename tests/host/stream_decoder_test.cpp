@@ -160,14 +160,44 @@ TEST(StreamFraming, FormatChangeIsReportedAndPassedThrough)
 
 TEST(PushDecoding, ChunkSizeDoesNotChangeTheResult)
 {
+    // Also a tag whose size runs over frames, a second file with its LAME
+    // header and fewer frames than it counts after it, and free-format frames.
+    bytes over_frames = id3v2(0);
+    over_frames[7] = 0x7F;
+    bytes free_frame = header_bytes(free_format);
+    free_frame.resize(300, 0);
+    xing_fields second{"Info", true, 2};
+    second.delay = 300;
+    second.padding = 1500;
     const bytes stream = concat({id3v2(700, true), garbage(33), xing_frame({"Info", true, 12, true, 0}),
                                  frames(3), filler(40, 0xFF), frames(2), apev2(50, false), frames(2, mpeg2_mono),
-                                 id3v2(30), frames(4), prefix(frame(), 200), id3v1()});
+                                 id3v2(30), frames(4), over_frames, frames(5), xing_frame(second), frames(4),
+                                 free_frame, free_frame, free_frame, garbage(5), prefix(frame(), 200), id3v1()});
     const collected whole = decode_whole(stream);
     ASSERT_GT(whole.summary.frames, 0u);
-    for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+    ASSERT_EQ(whole.summary.segments.size(), 4u); // two Info frames, two format changes
+    ASSERT_EQ(whole.summary.frames_free_format, 3u);
+    ASSERT_EQ(whole.summary.tally(diagnostic_kind::damaged_tag).count, 1u);
+    ASSERT_EQ(whole.summary.tally(diagnostic_kind::frames_beyond_vbr_count).count, 1u);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(333), size_t(4096)}) {
         SCOPED_TRACE(chunk);
         const collected got = decode_in_chunks(stream, chunk);
+        for (size_t k = 0; k < diagnostic_kind_count; ++k) {
+            SCOPED_TRACE(describe(diagnostic_kind(k)));
+            EXPECT_EQ(got.summary.diagnostics[k].count, whole.summary.diagnostics[k].count);
+            EXPECT_EQ(got.summary.diagnostics[k].first_offset, whole.summary.diagnostics[k].first_offset);
+        }
+        EXPECT_EQ(got.diagnostics.size(), whole.diagnostics.size());
+        ASSERT_EQ(got.summary.segments.size(), whole.summary.segments.size());
+        for (size_t i = 0; i < got.summary.segments.size(); ++i) {
+            EXPECT_EQ(got.summary.segments[i].offset, whole.summary.segments[i].offset);
+            EXPECT_EQ(got.summary.segments[i].trimmed_samples, whole.summary.segments[i].trimmed_samples);
+        }
+        ASSERT_EQ(got.summary.tags.size(), whole.summary.tags.size());
+        for (size_t i = 0; i < got.summary.tags.size(); ++i) {
+            EXPECT_EQ(got.summary.tags[i].size, whole.summary.tags[i].size);
+            EXPECT_EQ(got.summary.tags[i].damaged, whole.summary.tags[i].damaged);
+        }
         EXPECT_EQ(got.samples, whole.samples);
         EXPECT_EQ(got.block_frames, whole.block_frames);
         EXPECT_EQ(got.silenced, whole.silenced);
