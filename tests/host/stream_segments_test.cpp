@@ -164,7 +164,7 @@ TEST(FormatChanges, AreListedWithTheirOffsetInTheOutput)
     EXPECT_EQ(both.summary.format_changes[1].frame, 5u);
 }
 
-TEST(FormatChanges, TheListIsCappedAndTheRestCounted)
+TEST(FormatChanges, TheListsAreCappedAndTheRestCounted)
 {
     // Pairs of frames, so that each frame has a successor of its stream.
     bytes stream;
@@ -175,6 +175,10 @@ TEST(FormatChanges, TheListIsCappedAndTheRestCounted)
     EXPECT_EQ(s.format_changes.size(), summary_list_cap);
     EXPECT_EQ(s.format_changes_beyond_cap, 7u);
     EXPECT_EQ(count_of(s, diagnostic_kind::format_change), uint64_t(changes));
+    // Each change starts a segment: that list is capped the same way.
+    EXPECT_EQ(s.segments.size(), summary_list_cap);
+    EXPECT_EQ(s.segments_beyond_cap, uint64_t(changes) + 1 - summary_list_cap);
+    EXPECT_EQ(s.output_samples, s.decoded_samples);
 }
 
 TEST(ScanMode, GivesTheLengthsADecodeGives)

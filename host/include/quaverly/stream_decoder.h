@@ -74,8 +74,11 @@ enum class mpeg_version { mpeg1, mpeg2, mpeg2_5 };
 // What the stream and the decoder report, one kind per message.
 enum class diagnostic_kind {
     // The decoder's own messages. value: the bits a granule overran (main_data_underflow).
-    free_format,                // a free-format header reached the decoder
-    layer12,                    // a Layer I or II header reached the decoder
+    // The stream passes over free-format and Layer I/II frames without the
+    // decoder and reports them under its kinds; it never hands the decoder a
+    // header with a reserved code, so the next three come only from the decoder.
+    free_format,                // a free-format frame: counted, not decoded
+    layer12,                    // a Layer I or II frame: counted, not decoded
     reserved_layer,             // a header with the reserved layer code
     invalid_bitrate,            // a header with bit-rate index 15
     invalid_sampling_frequency, // a header with the reserved sampling-frequency code
@@ -93,7 +96,7 @@ enum class diagnostic_kind {
     format_change,              // the sampling frequency or channel count changed
     frames_beyond_vbr_count,    // a segment holds more frames than its VBR header says: all played
     new_segment,                // a VBR header frame in mid-stream: files joined end to end
-                                // (a format change also starts a segment, noted as such)
+                                // (a format change also starts a segment, noted as format_change)
 };
 constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::new_segment) + 1;
 
