@@ -457,7 +457,9 @@ struct stream_decoder::impl {
         if (formats.changes(summary, fh.sample_rate, fh.channels)) {
             note(diagnostic_kind::format_change, offset(), fh.sample_rate);
             discontinuity();
-            begin_segment(std::nullopt, samples);
+            // A VBR header frame in the new format has already begun the segment.
+            if (segment_now.frames() > 0)
+                begin_segment(std::nullopt, samples);
         }
         const std::optional<vbr_header> &vbr = segment_now.vbr();
         if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {

@@ -1,7 +1,5 @@
 #include "sync.h"
 
-#include "interface/frame_header.h"
-
 #include <cstdint>
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -53,16 +51,6 @@ unsigned starts_in_16(const uint8_t *p, bool tags)
 }
 #endif
 
-std::array<uint16_t, 2048> build_frame_lengths()
-{
-    std::array<uint16_t, 2048> lengths{};
-    for (uint32_t k = 0; k < lengths.size(); ++k) {
-        const uint32_t word = 0xFFE00000u | (k >> 7) << 17 | (k & 0x7F) << 9;
-        lengths[k] = uint16_t(quaverly::frame_length(word));
-    }
-    return lengths;
-}
-
 // The first position in [from, limit) where next_start would stop and
 // `wanted` holds, or max(from, limit). limit is at most v.size - 2.
 template <class Wanted>
@@ -89,7 +77,6 @@ size_t scan_limit(const view &v) { return v.size >= 2 ? v.size - 2 : 0; }
 
 } // namespace
 
-const std::array<uint16_t, 2048> frame_lengths = build_frame_lengths();
 
 size_t next_start(const view &v, size_t from, bool tags)
 {
