@@ -113,8 +113,9 @@ int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, uint8_t *pcm, c
     const int row = h.sample_rate_index;
 
     side_info si;
-    const bool valid = h.lsf ? read_side_info_lsf(cursor, si, channels, ms, row)
-                             : read_side_info_mpeg1(cursor, si, channels, ms, row);
+    const bool valid = !(h.lsf ? read_side_info_lsf(cursor, si, channels, ms, row)
+                               : read_side_info_mpeg1(cursor, si, channels, ms, row))
+                            .invalid_block_type;
     cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h.lsf, h.channels)) * 8;
     rewind_to_main_data(decoder, cursor, si.main_data_begin);
 

@@ -2,18 +2,18 @@
 
 #include "messages.h"
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstdlib>
 
 namespace quaverly {
 namespace cli {
 namespace {
 
 const char usage_text[] =
-    "usage: quaverly decode [--raw | --wav] [--no-gapless] [--quiet] IN OUT\n"
-    "       quaverly decode [-j N] -o OUTDIR [--no-gapless] [--quiet] IN...\n"
-    "       quaverly info IN\n"
+    "usage: quaverly decode [--raw | --wav] [--no-gapless] [--quiet] [--force] [--] IN OUT\n"
+    "       quaverly decode [-j N] -o OUTDIR [--no-gapless] [--quiet] [--] IN...\n"
+    "       quaverly info [--] IN\n"
     "       quaverly --help | --version\n";
 
 const char help_text[] =
@@ -27,7 +27,11 @@ const char help_text[] =
     "                  NAME being IN's file name without its extension\n"
     "  info IN         print format, bit rate, frames, duration, tags and gapless data\n"
     "\n"
-    "IN or OUT may be '-' for standard input or output (not with -o).\n"
+    "IN or OUT may be '-' for standard input or output (not with -o); '--' ends\n"
+    "the options, so that a file name may start with '-'.\n"
+    "OUT is replaced only when the decode succeeds: it is written under a\n"
+    "temporary name beside it first (through a symbolic link, the file the\n"
+    "link points to is replaced). A device or a FIFO is written directly.\n"
     "\n"
     "Options:\n"
     "  --raw           write raw PCM even when OUT ends in .wav\n"
@@ -36,6 +40,7 @@ const char help_text[] =
     "  -o, --output-dir OUTDIR\n"
     "                  decode several inputs into OUTDIR (created if missing)\n"
     "  -j, --jobs N    decode N inputs at once (default: one per processor)\n"
+    "  -f, --force     write PCM even to a terminal\n"
     "  -q, --quiet     no progress bar, no summary, no warnings\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
@@ -44,32 +49,22 @@ const char help_text[] =
     "4 output unwritable, 5 no Layer III audio, 6 Layer I/II or free format only,\n"
     "1 internal error.\n"
     "With -o: 0 when every input was decoded, 7 when one or more failed (each\n"
-    "failure is one line on standard error naming the file and the reason, and\n"
-    "leaves no output; the other inputs are still decoded), 2 usage error,\n"
-    "4 OUTDIR unusable.\n";
+    "failure is one line on standard error naming the file, the reason and what\n"
+    "became of its output, which is never left half written; the other inputs\n"
+    "are still decoded), 2 usage error, 4 OUTDIR unusable.\n";
 
-// The value of an option given as "-j N", "-jN", "--jobs N" or "--jobs=N";
-// false when `a` is not that option.
-bool option_value(const std::string &a, const char *short_name, const char *long_name, int &i, int argc,
-                  char **argv, std::string &value, bool &missing)
+// The number of jobs, 1 to 4096; 0 when `text` is not one.
+unsigned jobs_value(const std::string &text)
 {
-    const std::string s = short_name;
-    const std::string l = long_name;
-    if (a == s || a == l) {
-        missing = i + 1 >= argc;
-        if (!missing)
-            value = argv[++i];
-        return true;
+    if (text.empty() || text.size() > 4)
+        return 0;
+    unsigned jobs = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        jobs = jobs * 10 + unsigned(c - '0');
     }
-    if (a.compare(0, s.size(), s) == 0 && a.size() > s.size() && a.compare(0, 2, "--") != 0) {
-        value = a.substr(s.size());
-        return true;
-    }
-    if (a.compare(0, l.size() + 1, l + "=") == 0) {
-        value = a.substr(l.size() + 1);
-        return true;
-    }
-    return false;
+    return jobs <= 4096 ? jobs : 0;
 }
 
 } // namespace
@@ -84,62 +79,63 @@ int usage_error(const std::string &what)
 int parse(int argc, char **argv, arguments &args, bool &done)
 {
     done = false;
-    bool batch = false;
-    bool jobs_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string value;
-        bool missing = false;
-        if (a == "-h" || a == "--help") {
-            std::fputs(usage_text, stdout);
-            std::fputs("\n", stdout);
-            std::fputs(help_text, stdout);
-            done = true;
-            return exit_ok;
-        }
-        if (a == "--version") {
-            std::printf("quaverly %s\n", QUAVERLY_VERSION);
-            done = true;
-            return exit_ok;
-        }
-        if (a == "--raw") {
-            args.raw = true;
-        } else if (a == "--wav") {
-            args.wav = true;
-        } else if (a == "--no-gapless") {
-            args.gapless = false;
-        } else if (a == "-q" || a == "--quiet") {
-            args.quiet = true;
-        } else if (option_value(a, "-o", "--output-dir", i, argc, argv, value, missing)) {
-            if (missing || value.empty())
-                return usage_error("'" + a + "' needs a folder");
-            if (value == "-")
-                return usage_error("the output folder cannot be standard output");
-            args.output_dir = value;
-            batch = true;
-        } else if (option_value(a, "-j", "--jobs", i, argc, argv, value, missing)) {
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long jobs = missing ? 0 : std::strtoul(value.c_str(), &end, 10);
-            if (missing || value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || jobs == 0 ||
-                jobs > 4096)
-                return usage_error("'" + a + "' needs a number of jobs from 1 to 4096");
-            args.jobs = unsigned(jobs);
-            jobs_given = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else if (args.command.empty()) {
-            args.command = a;
-        } else {
-            args.files.push_back(a);
-        }
+    // The tool prints its own help and messages; the parser only sorts the
+    // words. Values may be missing so that the message can name the option.
+    CLI::App app;
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", std::string("quaverly ") + QUAVERLY_VERSION);
+    app.allow_extras();
+    std::string jobs;
+    std::vector<std::string> words;
+    app.add_flag("--raw", args.raw);
+    app.add_flag("--wav", args.wav);
+    app.add_flag("!--no-gapless", args.gapless);
+    app.add_flag("-q,--quiet", args.quiet);
+    app.add_flag("-f,--force", args.force);
+    CLI::Option *dir = app.add_option("-o,--output-dir", args.output_dir)
+                           ->expected(0, 1)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option *jobs_option = app.add_option("-j,--jobs", jobs)
+                                   ->expected(0, 1)
+                                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("words", words);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(usage_text, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(help_text, stdout);
+        done = true;
+        return exit_ok;
+    } catch (const CLI::CallForVersion &e) {
+        std::printf("%s\n", e.what());
+        done = true;
+        return exit_ok;
+    } catch (const CLI::ParseError &e) {
+        return usage_error(e.what());
+    }
+    for (const std::string &extra : app.remaining())
+        if (extra != "--")
+            return usage_error("unknown option " + quoted_name(extra));
+
+    const bool batch = dir->count() > 0;
+    const bool jobs_given = jobs_option->count() > 0;
+    if (batch && args.output_dir.empty())
+        return usage_error("'-o' needs a folder");
+    if (batch && args.output_dir == "-")
+        return usage_error("the output folder cannot be standard output");
+    if (jobs_given && !(args.jobs = jobs_value(jobs)))
+        return usage_error("'-j' needs a number of jobs from 1 to 4096");
+    if (!words.empty()) {
+        args.command = words.front();
+        args.files.assign(words.begin() + 1, words.end());
     }
     if (args.raw && args.wav)
         return usage_error("--raw and --wav exclude each other");
     if (args.command.empty())
         return usage_error("no command given");
     if (args.command != "decode" && args.command != "info")
-        return usage_error("unknown command '" + args.command + "'");
+        return usage_error("unknown command " + quoted_name(args.command));
     if ((batch || jobs_given) && args.command != "decode")
         return usage_error("-o and -j belong to 'decode'");
     if (jobs_given && !batch)

@@ -28,6 +28,7 @@ struct arguments {
     bool wav = false;
     bool gapless = true;
     bool quiet = false;
+    bool force = false; // write PCM to a terminal too
 };
 
 // Prints `what` and the usage text on standard error; returns exit_usage.

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "messages.h"
 #include "progress_line.h"
+#include "temporary_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,16 +49,6 @@ std::string batch_output_name(const std::string &dir, const std::string &in_path
 int run_batch(const arguments &args)
 {
     const std::string &dir = args.output_dir;
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        complain("cannot create the folder '%s': %s", dir, std::strerror(errno));
-        return exit_output;
-    }
-    struct stat dir_st {};
-    if (::stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
-        complain("'%s' is not a folder", dir);
-        return exit_output;
-    }
-
     const std::vector<std::string> &files = args.files;
     const size_t n = files.size();
     std::vector<std::string> outputs(n);
@@ -67,8 +58,26 @@ int run_batch(const arguments &args)
         outputs[i] = batch_output_name(dir, files[i]);
         for (size_t j = 0; j < i; ++j)
             if (outputs[j] == outputs[i])
-                return usage_error("'" + files[j] + "' and '" + files[i] + "' would both be decoded to '" +
-                                   outputs[i] + "'");
+                return usage_error(quoted_name(files[j]) + " and " + quoted_name(files[i]) +
+                                   " would both be decoded to " + quoted_name(outputs[i]));
+    }
+
+    // The folder is made only for a batch that can run, and must take files.
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        complain("cannot create the folder %s: %s", quoted_name(dir), std::strerror(errno));
+        return exit_output;
+    }
+    struct stat dir_st {};
+    if (::stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+        complain("%s is not a folder", quoted_name(dir));
+        return exit_output;
+    }
+    {
+        temporary_file probe;
+        if (probe.create(batch_output_name(dir, "probe"), 0600) < 0) {
+            complain("cannot write in the folder %s: %s", quoted_name(dir), std::strerror(errno));
+            return exit_output;
+        }
     }
 
     // Every input is protected from every job's output, and their sizes
@@ -105,7 +114,7 @@ int run_batch(const arguments &args)
             messages msg(true);
             unsigned long long seen_bytes = 0;
             unsigned long long seen_microseconds = 0;
-            const progress_callback progress = [&](const input &, const stream_decoder &decoder) {
+            const progress_callback progress = [&](const source &, const stream_decoder &decoder) {
                 const unsigned long long consumed = decoder.bytes_consumed();
                 bytes_read += consumed - seen_bytes;
                 seen_bytes = consumed;
@@ -120,24 +129,24 @@ int run_batch(const arguments &args)
                 r = decode_one(args, files[i], outputs[i], true, inputs, msg, progress);
             } catch (const std::exception &e) {
                 r.code = exit_internal;
-                msg.error("internal error while decoding '%s': %s", files[i], e.what());
+                msg.error("internal error while decoding %s: %s", quoted_name(files[i]), e.what());
             }
             // A failed input counts as read in full.
             if (sizes[i] > seen_bytes)
                 bytes_read += sizes[i] - seen_bytes;
-            if (r.code == exit_ok && r.summary.truncated_frames && !args.quiet)
-                msg.warning(truncation_warning(r.summary));
+            if (r.code == exit_ok && !args.quiet)
+                warn_diagnostics(r.summary, msg);
 
             std::lock_guard<std::mutex> hold(lock);
             line.clear();
             if (!args.quiet)
                 for (const std::string &w : msg.warnings())
-                    std::fprintf(stderr, "quaverly: warning: %s: %s\n", files[i].c_str(), w.c_str());
+                    std::fprintf(stderr, "quaverly: warning: %s: %s\n", quoted_name(files[i]).c_str(), w.c_str());
             if (r.code != exit_ok) {
                 ++failed;
-                std::fprintf(stderr, "quaverly: %s\n",
-                             msg.reason().empty() ? format_text("decoding '%s' failed", files[i]).c_str()
-                                                  : msg.reason().c_str());
+                if (msg.reason().empty())
+                    msg.error("decoding %s failed", quoted_name(files[i]));
+                msg.report_failure(r.fate);
             } else if (r.rate) {
                 audio_written += double(r.samples_written) / r.rate;
             }
@@ -150,13 +159,18 @@ int run_batch(const arguments &args)
     const unsigned cores = std::thread::hardware_concurrency();
     const size_t jobs = std::min<size_t>(n, args.jobs ? args.jobs : cores ? cores : 1);
     std::vector<std::thread> pool;
-    for (size_t j = 0; j < jobs; ++j) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            if (pool.empty())
-                throw;
-            break; // fewer threads than asked for still decode everything
+    // The jobs start with the cleanup signals blocked: they reach this
+    // thread, whose handler removes every job's temporary file.
+    {
+        const signals_blocked while_starting;
+        for (size_t j = 0; j < jobs; ++j) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error &) {
+                if (pool.empty())
+                    throw;
+                break; // fewer threads than asked for still decode everything
+            }
         }
     }
     {

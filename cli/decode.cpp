@@ -28,21 +28,23 @@ int run_decode(const arguments &args)
     progress_line bar(!args.quiet && ::isatty(2));
     messages msg(false, [&bar] { bar.clear(); });
     const decode_result r = decode_one(args, args.files[0], args.files[1], wav, {}, msg,
-                                       [&bar](const input &in, const stream_decoder &decoder) {
-                                           if (in.size <= 0)
+                                       [&bar](const source &in, const stream_decoder &decoder) {
+                                           if (in.size() <= 0)
                                                return;
                                            const stream_summary &s = decoder.summary();
-                                           bar.draw(double(decoder.bytes_consumed()) / double(in.size),
+                                           bar.draw(double(decoder.bytes_consumed()) / double(in.size()),
                                                     s.sample_rate ? double(s.decoded_samples) / s.sample_rate
                                                                   : 0.0);
                                        });
     bar.clear();
+    // A reader that stopped early is no news to a quiet pipeline.
+    if (r.code != exit_ok && !(r.broken_pipe && args.quiet))
+        msg.report_failure(r.fate);
     if (r.code != exit_ok || args.quiet)
         return r.code;
 
     const stream_summary &s = r.summary;
-    if (s.truncated_frames)
-        msg.warning(truncation_warning(s));
+    warn_diagnostics(s, msg);
     const double seconds = r.rate ? double(r.samples_written) / r.rate : 0.0;
     const double wall = bar.elapsed();
     std::fprintf(stderr,

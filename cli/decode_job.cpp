@@ -1,40 +1,38 @@
 #include "decode_job.h"
 
-#include <cstdint>
+#include "files.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
-#include <sys/stat.h>
 
 namespace quaverly {
 namespace cli {
+namespace {
 
-decode_result decode_one(const arguments &args, const std::string &in_path, const std::string &out_path, bool wav,
-                         const std::vector<file_id> &inputs, messages &msg, const progress_callback &progress)
+std::string sample_position(unsigned long long samples, int rate)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "output sample %llu (%.3f s)", samples, rate ? double(samples) / rate : 0.0);
+    return text;
+}
+
+} // namespace
+
+decode_result decode_stream(const arguments &args, source &in, sink &out, bool wav, messages &msg,
+                            const progress_callback &progress)
 {
     decode_result result;
-    input in;
-    if ((result.code = open_input(in_path, in, msg)))
-        return result;
-    std::vector<file_id> protect = inputs;
-    struct stat in_st {};
-    if (in.fd >= 0 && ::fstat(in.fd, &in_st) == 0)
-        protect.push_back({in_st.st_dev, in_st.st_ino});
-    output out;
-    if ((result.code = out.open(out_path, protect, msg)))
-        return result;
-
     int &channels = result.channels; // the output's, fixed by the first frame
     int &rate = result.rate;
     bool said_channels = false;
     bool said_rate = false;
     unsigned long long &samples_written = result.samples_written;
     std::vector<int16_t> converted;
-    const auto warn = [&args, &msg](const char *format, int a, int b) {
-        if (args.quiet)
-            return;
-        char text[256];
-        std::snprintf(text, sizeof text, format, a, b);
-        msg.warning(text);
+    const auto warn = [&args, &msg](const std::string &text) {
+        if (!args.quiet)
+            msg.warning(text);
     };
 
     const pcm_callback on_pcm = [&](const pcm_block &b) {
@@ -42,22 +40,27 @@ decode_result decode_one(const arguments &args, const std::string &in_path, cons
             channels = b.channels;
             rate = b.sample_rate;
             if (wav) {
-                const auto header = wav_header(rate, channels, out.regular() ? std::optional<uint64_t>(0)
-                                                                             : std::nullopt);
-                out.put(header.data(), header.size());
+                const auto header =
+                    wav_header(rate, channels, out.seekable() ? std::optional<uint64_t>(0) : std::nullopt);
+                out.write(header.data(), header.size());
             }
         }
         if (b.sample_rate != rate && !said_rate) {
             said_rate = true;
-            warn("sample rate changes from %d to %d Hz; the output keeps its first rate", rate, b.sample_rate);
+            warn(format_text("the sample rate changes from %s to %s Hz at ", std::to_string(rate),
+                             std::to_string(b.sample_rate)) +
+                 sample_position(samples_written, rate) + "; the output keeps " + std::to_string(rate) +
+                 " Hz, so what follows plays at the wrong speed");
         }
         const int16_t *samples = b.samples;
         if (b.channels != channels) {
             if (!said_channels) {
                 said_channels = true;
-                warn(channels == 2 ? "the stream changes from %d to %d channel(s); mono frames are duplicated"
-                                   : "the stream changes from %d to %d channels; stereo frames are mixed down",
-                     channels, b.channels);
+                warn(format_text("the stream changes from %s to %s channel(s) at ", std::to_string(channels),
+                                 std::to_string(b.channels)) +
+                     sample_position(samples_written, rate) +
+                     (channels == 2 ? "; the output stays stereo: mono frames are duplicated"
+                                    : "; the output stays mono: stereo frames are mixed down"));
             }
             converted.resize(b.frames * size_t(channels));
             for (size_t i = 0; i < b.frames; ++i) {
@@ -69,38 +72,76 @@ decode_result decode_one(const arguments &args, const std::string &in_path, cons
             }
             samples = converted.data();
         }
-        out.put(samples, b.frames * size_t(channels) * sizeof(int16_t));
+        out.write(samples, b.frames * size_t(channels) * sizeof(int16_t));
         samples_written += b.frames;
     };
 
     decoder_options options;
     options.gapless = args.gapless;
     stream_decoder decoder(options);
+    std::vector<unsigned char> chunk(1 << 16);
     try {
-        result.code = read_all(in, decoder, on_pcm, msg, [&] { progress(in, decoder); });
-    } catch (...) {
-        out.discard();
-        throw;
+        for (;;) {
+            const long got = in.read(chunk.data(), chunk.size());
+            if (got < 0) {
+                msg.error("cannot read %s: %s", in.name(), std::strerror(errno));
+                result.code = exit_input;
+                break;
+            }
+            if (got == 0)
+                break;
+            decoder.push(chunk.data(), size_t(got), on_pcm);
+            // A pipe or a device gets the PCM as it comes.
+            if (!out.seekable())
+                out.flush();
+            if (progress)
+                progress(in, decoder);
+        }
+        if (result.code == exit_ok) {
+            decoder.finish(on_pcm);
+            result.code = exit_for_status(decoder.status(), decoder.summary(), in.name(), msg);
+        }
+        result.summary = decoder.summary();
+        const stream_summary &s = result.summary;
+        if (result.code == exit_ok && channels == 0) {
+            // Audio frames that yield no PCM (a lone Xing/Info frame, or a
+            // gapless trim of every sample): an empty output of their format.
+            channels = s.channels;
+            rate = s.sample_rate;
+            if (wav)
+                out.write(wav_header(rate, channels, 0).data(), 44);
+        } else if (result.code == exit_ok && wav && out.seekable()) {
+            out.rewrite_start(wav_header(rate, channels, samples_written * unsigned(channels) * 2).data(), 44);
+        }
+        if (result.code == exit_ok)
+            out.flush();
+    } catch (const write_error &e) {
+        result.code = exit_output;
+        result.broken_pipe = e.error == EPIPE;
+        msg.error("cannot write %s: %s", out.name(), std::strerror(e.error));
     }
-    result.summary = decoder.summary();
-    const stream_summary &s = result.summary;
+    return result;
+}
+
+decode_result decode_one(const arguments &args, const std::string &in_path, const std::string &out_path, bool wav,
+                         const std::vector<file_id> &inputs, messages &msg, const progress_callback &progress)
+{
+    decode_result result;
+    input in;
+    if ((result.code = in.open(in_path, msg)))
+        return result;
+    std::vector<file_id> protect = inputs;
+    file_id id{};
+    if (in.identity(id))
+        protect.push_back(id);
+    output out;
+    if ((result.code = out.open(out_path, protect, args.force, msg)))
+        return result;
+    result = decode_stream(args, in, out, wav, msg, progress);
     if (result.code == exit_ok)
-        result.code = exit_for_status(decoder.status(), s, in.name, msg);
-    if (result.code == exit_ok && wav && out.regular())
-        out.rewrite_start(wav_header(rate, channels, samples_written * unsigned(channels) * 2).data(), 44);
-    if (result.code == exit_ok)
-        result.code = out.finish(msg);
-    if (result.code != exit_ok) {
-        const bool removed = out.regular() && !out_path.empty() && out_path != "-";
-        const bool partial = !removed && out.written() > 0;
-        if (removed || partial)
-            out.discard();
-        // A batch says in its help that failed outputs are removed; one line per failure.
-        if (!msg.batch() && removed)
-            complain("decoding failed; '%s' was removed", out_path);
-        else if (!msg.batch() && partial)
-            complain("decoding failed; the output written to %s is incomplete", out.name());
-    }
+        result.code = out.commit(msg);
+    if (result.code != exit_ok)
+        result.fate = out.abandon();
     return result;
 }
 
@@ -110,25 +151,38 @@ int exit_for_status(stream_status status, const stream_summary &s, const std::st
     case stream_status::ok:
         return exit_ok;
     case stream_status::unsupported_layer:
-        msg.error("'%s' holds MPEG audio Layer %s, which quaverly does not decode", name,
+        msg.error("%s holds MPEG audio Layer %s, which quaverly does not decode", name,
                   s.frames_layer1 >= s.frames_layer2 ? "I" : "II");
         return exit_unsupported;
     case stream_status::free_format:
-        msg.error("'%s' holds free-format frames, which quaverly does not decode", name);
+        msg.error("%s holds free-format frames, which quaverly does not decode", name);
         return exit_unsupported;
     case stream_status::no_audio:
         break;
     }
-    msg.error("no MPEG audio Layer III frames found in '%s'", name);
+    msg.error("no MPEG audio Layer III frames found in %s", name);
     return exit_no_audio;
 }
 
-std::string truncation_warning(const stream_summary &s)
+void warn_diagnostics(const stream_summary &s, messages &msg)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%llu frame(s) cut short (%llu bytes) not decoded",
-                  (unsigned long long)s.truncated_frames, (unsigned long long)s.truncated_bytes);
-    return text;
+    for (size_t k = 0; k < diagnostic_kind_count; ++k) {
+        const auto kind = diagnostic_kind(k);
+        const diagnostic_tally &t = s.tally(kind);
+        // A change of format has its own warning, as it happens.
+        if (t.count == 0 || (kind == diagnostic_kind::format_change && t.count == 1))
+            continue;
+        char text[256];
+        int n = std::snprintf(text, sizeof text, "%s (first at frame %llu, byte %llu): %llu time%s", describe(kind),
+                              (unsigned long long)t.first_frame, (unsigned long long)t.first_offset,
+                              (unsigned long long)t.count, t.count == 1 ? "" : "s");
+        const std::uint64_t bytes = kind == diagnostic_kind::garbage_skipped   ? s.skipped_bytes
+                                    : kind == diagnostic_kind::frame_cut_short ? s.truncated_bytes
+                                                                               : 0;
+        if (bytes && n > 0 && size_t(n) < sizeof text)
+            std::snprintf(text + n, sizeof text - size_t(n), ", %llu bytes", (unsigned long long)bytes);
+        msg.warning(text);
+    }
 }
 
 } // namespace cli

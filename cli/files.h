@@ -1,75 +1,87 @@
 // The files a decode reads and writes.
+//
+// An output is one of three kinds. Standard output, a device or a FIFO is
+// written directly, as the decode goes. A regular file, or a new one, is
+// written to a temporary file beside it and renamed over it by commit(); a
+// symbolic link is followed first, so the file it points to is replaced and
+// the link stays. Until commit() nothing the user had is touched, and a file
+// the tool did not create is never truncated or removed.
 #pragma once
 
+#include "decode_job.h"
 #include "messages.h"
+#include "temporary_files.h"
 
-#include "quaverly/stream_decoder.h"
-
-#include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace quaverly {
 namespace cli {
 
-// A file's identity, to refuse writing over an input.
-struct file_id {
-    dev_t device;
-    ino_t inode;
-};
-
 // Input: a file or standard input, read in small chunks.
-struct input {
-    int fd = -1;
-    bool owned = false;
-    long long size = -1; // known only for regular files
-    std::string name;
-    ~input();
+class input : public source {
+public:
+    ~input() override;
+
+    // Opens `path` ("-": standard input); returns exit_ok or exit_input.
+    int open(const std::string &path, messages &msg);
+
+    long read(void *buffer, size_t size) override;
+    long long size() const override { return size_; }
+    const std::string &name() const override { return name_; }
+    // The identity of what was opened, when it has one.
+    bool identity(file_id &id) const;
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    long long size_ = -1; // known only for regular files
+    std::string name_;
 };
 
-// Opens `path` ("-": standard input); returns exit_ok or exit_input.
-int open_input(const std::string &path, input &in, messages &msg);
+// Notes which of descriptors 0, 1 and 2 are closed and opens /dev/null on
+// them, so that no file the tool opens can take their numbers.
+void guard_standard_descriptors();
 
-// Feeds the whole input to the decoder, calling `progress` after every
-// chunk; returns exit_ok or exit_input.
-int read_all(input &in, stream_decoder &decoder, const pcm_callback &on_pcm, messages &msg,
-             const std::function<void()> &progress);
-
-// Output: a file or standard output, with buffered writes.
-class output {
+// Output: standard output, a file written directly or a replaced file.
+class output : public sink {
 public:
-    ~output();
+    ~output() override;
 
-    // `inputs` are the files this run reads, which it must never overwrite.
-    int open(const std::string &path, const std::vector<file_id> &inputs, messages &msg);
+    // `inputs` are the files this run reads, which it must never overwrite;
+    // a terminal is refused unless `force`. Returns exit_ok, exit_usage or
+    // exit_output.
+    int open(const std::string &path, const std::vector<file_id> &inputs, bool force, messages &msg);
 
-    bool regular() const { return regular_; }
-    const std::string &name() const { return name_; }
-    unsigned long long written() const { return written_; }
+    const std::string &name() const override { return name_; }
+    bool to_standard_output() const { return path_ == "-"; }
 
-    void put(const void *data, size_t size);
-    void flush();
+    void write(const void *data, size_t size) override;
+    void flush() override;
+    bool seekable() const override { return seekable_; }
+    void rewrite_start(const void *data, size_t size) override;
 
-    // Rewrites the first bytes of a regular file (the WAV header).
-    void rewrite_start(const void *data, size_t size);
-
-    // Flushes and closes; returns exit_ok or exit_output.
-    int finish(messages &msg);
-
-    // Closes and removes a file that holds no complete result.
-    void discard();
+    // Finishes the file: flushes, closes and, for a replaced file, renames.
+    // Returns exit_ok, or exit_output after telling `msg` why.
+    int commit(messages &msg);
+    // Gives up: removes the temporary file. Returns what became of the
+    // output, for the message that ends the decode.
+    std::string abandon();
 
 private:
     void write_out(const unsigned char *p, size_t size);
 
     int fd_ = -1;
     bool owned_ = false;
-    bool regular_ = false;
-    int error_ = 0;
+    bool temporary_ = false; // writing a temporary file
+    bool seekable_ = false;
+    long long start_ = 0; // where the output began in the file
+    bool target_existed_ = false;
     unsigned long long written_ = 0;
-    std::string name_;
-    std::string path_;
+    std::string path_;   // as given
+    std::string target_; // the file replaced, links followed
+    std::string name_;   // for messages, quoted
+    temporary_file temp_;
     std::vector<unsigned char> buffer_;
 };
 

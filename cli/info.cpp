@@ -6,7 +6,10 @@
 
 #include "quaverly/stream_decoder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace quaverly {
@@ -43,18 +46,29 @@ int run_info(const arguments &args)
 {
     input in;
     messages msg(false);
-    if (const int rc = open_input(args.files[0], in, msg))
+    if (const int rc = in.open(args.files[0], msg)) {
+        msg.report_failure();
         return rc;
+    }
     decoder_options options;
     options.decode_pcm = false;
     stream_decoder decoder(options);
-    if (const int rc = read_all(in, decoder, nullptr, msg, [] {}))
-        return rc;
+    std::vector<unsigned char> chunk(1 << 16);
+    for (long got; (got = in.read(chunk.data(), chunk.size())) != 0;) {
+        if (got < 0) {
+            complain("cannot read %s: %s", in.name(), std::strerror(errno));
+            return exit_input;
+        }
+        decoder.push(chunk.data(), size_t(got), nullptr);
+    }
+    decoder.finish(nullptr);
     const stream_summary &s = decoder.summary();
-    if (const int rc = exit_for_status(decoder.status(), s, in.name, msg))
+    if (const int rc = exit_for_status(decoder.status(), s, in.name(), msg)) {
+        msg.report_failure();
         return rc;
+    }
 
-    std::printf("file:       %s\n", in.name.c_str());
+    std::printf("file:       %s\n", in.name().c_str());
     std::printf("format:     %s Layer III, %d Hz, %s, %d channel%s\n", version_name(s.version), s.sample_rate,
                 mode_name(s.mode), s.channels, s.channels == 1 ? "" : "s");
     const bool vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
@@ -63,7 +77,28 @@ int run_info(const arguments &args)
     else
         std::printf("bit rate:   %d kbit/s\n", s.first_bitrate);
     std::printf("frames:     %llu\n", (unsigned long long)s.total_frames());
-    std::printf("duration:   %s (%.3f s)\n", clock_time(s.duration_seconds()).c_str(), s.duration_seconds());
+    // What 'decode' writes: samples at the first frame's rate, trimmed or not.
+    const auto length = [&s](std::uint64_t samples) {
+        const double seconds = s.sample_rate ? double(samples) / s.sample_rate : 0.0;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s (%.3f s, %llu samples)", clock_time(seconds).c_str(), seconds,
+                      (unsigned long long)samples);
+        return std::string(text);
+    };
+    std::printf("duration:   %s", length(s.trimmed_samples).c_str());
+    if (s.trimmed_samples != s.decoded_samples)
+        std::printf("; %s with --no-gapless", length(s.decoded_samples).c_str());
+    std::printf("\n");
+    const std::uint64_t segments = s.segments.size() + s.segments_beyond_cap;
+    if (segments > 1)
+        std::printf("segments:   %llu (files joined end to end, each trimmed by its own header)\n",
+                    (unsigned long long)segments);
+    if (!s.format_changes.empty()) {
+        const format_change &c = s.format_changes.front();
+        std::printf("changes:    %llu, the first at output sample %llu: %d Hz, %d ch to %d Hz, %d ch\n",
+                    (unsigned long long)(s.format_changes.size() + s.format_changes_beyond_cap),
+                    (unsigned long long)c.sample_offset, c.old_rate, c.old_channels, c.new_rate, c.new_channels);
+    }
     if (s.vbr) {
         const char *kind = s.vbr->type == vbr_header::kind::xing   ? "Xing"
                            : s.vbr->type == vbr_header::kind::info ? "Info"
@@ -74,8 +109,10 @@ int run_info(const arguments &args)
         if (s.vbr->bytes)
             std::printf(", %u bytes", *s.vbr->bytes);
         std::printf("\n");
-        if (s.vbr->frames && *s.vbr->frames != s.frames)
-            std::printf("            (the stream holds %llu frames)\n", (unsigned long long)s.frames);
+        // The header counts its own segment's frames, not those of files joined after it.
+        const std::uint64_t counted = s.segments.empty() ? s.frames : s.segments.front().frames;
+        if (s.vbr->frames && *s.vbr->frames != counted)
+            std::printf("            (the stream holds %llu frames there)\n", (unsigned long long)counted);
         if (s.vbr->lame)
             std::printf("gapless:    encoder delay %d, padding %d samples\n", s.vbr->encoder_delay,
                         s.vbr->encoder_padding);
@@ -86,7 +123,9 @@ int run_info(const arguments &args)
     for (size_t i = 0; i < s.tags.size(); ++i)
         std::printf("%s%s (%llu bytes at %llu%s)", i ? ", " : "", tag_name(s.tags[i].kind),
                     (unsigned long long)s.tags[i].size, (unsigned long long)s.tags[i].offset,
-                    s.tags[i].truncated ? ", truncated" : "");
+                    s.tags[i].damaged ? ", damaged" : s.tags[i].truncated ? ", truncated" : "");
+    if (s.tags_beyond_cap)
+        std::printf(" and %llu more", (unsigned long long)s.tags_beyond_cap);
     std::printf("\n");
     if (s.skipped_bytes)
         std::printf("skipped:    %llu bytes of garbage\n", (unsigned long long)s.skipped_bytes);

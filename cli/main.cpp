@@ -2,6 +2,8 @@
 // describes them.
 #include "arguments.h"
 #include "commands.h"
+#include "files.h"
+#include "temporary_files.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,7 +12,10 @@
 int main(int argc, char **argv)
 {
     using namespace quaverly::cli;
+    guard_standard_descriptors();
+    // A write to a closed pipe fails with EPIPE and ends the decode.
     std::signal(SIGPIPE, SIG_IGN);
+    install_signal_cleanup();
     try {
         arguments args;
         bool done = false;

@@ -8,15 +8,22 @@
 namespace quaverly {
 namespace cli {
 
+// `name` in single quotes, with control characters, backslashes and quotes
+// escaped (\n, \t, \x1b, \', \\), so that a message stays one line and says
+// which file it means.
+std::string quoted_name(const std::string &name);
+
 // `format` takes up to two %s, filled by `a` and `b`.
 std::string format_text(const char *format, const std::string &a, const std::string &b = {});
 
 // Prints "quaverly: TEXT" on standard error.
 void complain(const char *format, const std::string &a, const std::string &b = {});
 
-// Where one decode's errors and warnings go: straight to standard error, or,
-// in a batch, kept until the input is done, so that the batch prints them
-// whole, between progress redraws.
+// Where one decode's errors and warnings go. The first error is kept as the
+// reason the decode failed, for the caller to print with what became of the
+// output. Warnings go straight to standard error or, in a batch, are kept
+// until the input is done, so that the batch prints them whole, between
+// progress redraws.
 class messages {
 public:
     // `before_print` makes room on standard error (clears a progress line).
@@ -24,8 +31,11 @@ public:
 
     bool batch() const { return keep_; }
 
-    void error(const char *format, const std::string &a, const std::string &b = {});
+    void error(const char *format, const std::string &a = {}, const std::string &b = {});
     void warning(const std::string &text);
+
+    // "quaverly: REASON; FATE" on standard error, when there is a reason.
+    void report_failure(const std::string &fate = {});
 
     const std::string &reason() const { return reason_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
@@ -35,7 +45,7 @@ private:
 
     bool keep_;
     std::function<void()> before_print_;
-    std::string reason_; // the first error: the one that ended the decode
+    std::string reason_;
     std::vector<std::string> warnings_;
 };
 

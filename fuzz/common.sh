@@ -3,7 +3,7 @@
 # fuzz targets with clang into $fuzz_build and writes the seed corpora.
 # Needs: root set to the source tree.
 
-fuzz_targets="decode_raw decode_frames stream layer12_frames decode_differential"
+fuzz_targets="decode_raw decode_frames stream layer12_frames decode_differential cli_decode wav_header"
 fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
 vectors=${QUAVERLY_VECTORS:-$root/tests/vectors/layer3}
 
@@ -27,13 +27,19 @@ fuzz_prepare() {
     cmake --build "$fuzz_build"
     rm -rf "$fuzz_build/seeds"
     python3 "$root/fuzz/make_seeds.py" "$vectors" "$fuzz_build/seeds"
+    # The tool's decode job takes the stream target's inputs; wav_header a
+    # rate, a channel count and a size.
+    cp -r "$fuzz_build/seeds/stream" "$fuzz_build/seeds/cli_decode"
+    mkdir -p "$fuzz_build/seeds/wav_header"
+    printf '\104\254\000\000\002\000\000\000\001\000\020\000\000\000\000\000\000' >"$fuzz_build/seeds/wav_header/stereo"
+    printf '\300\135\000\000\001\000\000\000\000' >"$fuzz_build/seeds/wav_header/mono_streamed"
 }
 
 # Options every run shares: a hang of 10 s on one input is a finding, and so
 # is a leak or a large allocation (the library allocates nothing).
 fuzz_options() { # fuzz_options TARGET
     case $1 in
-        stream) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048" ;;
+        stream | cli_decode) echo "-max_len=16384 -timeout=10 -rss_limit_mb=2048" ;;
         *) echo "-max_len=1536 -timeout=10 -rss_limit_mb=2048" ;;
     esac
 }

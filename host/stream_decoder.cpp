@@ -1,152 +1,43 @@
-// Frame finding, tags, VBR headers and gapless trimming around the three
-// exported functions of the library.
+// The stream decoder: walks the bytes as they arrive, passing tags and
+// garbage, confirming frames, decoding Layer III ones through the decoder's
+// internal entry point, and trimming each segment.
 #include "quaverly/stream_decoder.h"
 
-#include "mp3_decoder.h"
+#include "bytes.h"
+#include "diagnostics.h"
+#include "gapless.h"
+#include "interface/entry_points.h"
+#include "interface/frame_header.h"
+#include "layer3/side_info.h"
+#include "segments.h"
+#include "sync.h"
+#include "tags.h"
+#include "vbr_headers.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace quaverly {
 namespace {
 
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-// A four-byte header that could start a frame, checked without the library
-// (which would print a line for every refusal while we search garbage).
-struct header_bits {
-    int version = 0;  // raw code: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int layer = 0;    // 1..3
-    int bitrate_index = 0;
-    int rate_code = 0;
-    int padding = 0;
-    int mode = 0;
-    bool crc = false;
-};
-
-bool read_header(const uint8_t *p, header_bits &h)
-{
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return false;
-    h.version = (p[1] >> 3) & 3;
-    const int layer_code = (p[1] >> 1) & 3;
-    h.bitrate_index = p[2] >> 4;
-    h.rate_code = (p[2] >> 2) & 3;
-    if (h.version == 1 || layer_code == 0 || h.bitrate_index == 15 || h.rate_code == 3)
-        return false;
-    h.layer = 4 - layer_code;
-    h.crc = (p[1] & 1) == 0;
-    h.padding = (p[2] >> 1) & 1;
-    h.mode = p[3] >> 6;
-    return true;
-}
-
-// Frames of one stream share version, layer and sampling frequency.
-bool same_stream(const header_bits &a, const header_bits &b)
-{
-    return a.version == b.version && a.layer == b.layer && a.rate_code == b.rate_code;
-}
-
-int sample_rate_of(const header_bits &h)
-{
-    static constexpr int base[3] = {44100, 48000, 32000};
-    const int shift = h.version == 3 ? 0 : h.version == 2 ? 1 : 2;
-    return base[h.rate_code] >> shift;
-}
-
-// Lengths of the frames the library refuses, to step over them whole.
-int layer12_frame_length(const header_bits &h)
-{
-    static constexpr int kbps[2][2][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-    };
-    const int bitrate = kbps[h.version == 3 ? 0 : 1][h.layer - 1][h.bitrate_index] * 1000;
-    const int rate = sample_rate_of(h);
-    if (h.layer == 1)
-        return (12 * bitrate / rate + h.padding) * 4;
-    return 144 * bitrate / rate + h.padding;
-}
-
-int side_info_length(bool lsf, int channels)
-{
-    if (lsf)
-        return channels == 1 ? 9 : 17;
-    return channels == 1 ? 17 : 32;
-}
-
-bool equal_bytes(const uint8_t *p, const char *text)
-{
-    return std::memcmp(p, text, std::strlen(text)) == 0;
-}
-
-// Reads the Xing/Info or VBRI header of a frame of `length` bytes.
-std::optional<vbr_header> read_vbr_header(const uint8_t *f, size_t length, size_t side_info_end)
-{
-    vbr_header v;
-    size_t q = side_info_end;
-    if (q + 8 <= length && (equal_bytes(f + q, "Xing") || equal_bytes(f + q, "Info"))) {
-        v.type = f[q] == 'X' ? vbr_header::kind::xing : vbr_header::kind::info;
-        const uint32_t flags = be32(f + q + 4);
-        q += 8;
-        const size_t field_sizes[4] = {4, 4, 100, 4};
-        for (int i = 0; i < 4; ++i) {
-            if (!(flags & (1u << i)))
-                continue;
-            if (q + field_sizes[i] > length)
-                return v;
-            if (i == 0 && be32(f + q) != 0)
-                v.frames = be32(f + q);
-            if (i == 1 && be32(f + q) != 0)
-                v.bytes = be32(f + q);
-            q += field_sizes[i];
-        }
-        if (q + 24 <= length &&
-            (equal_bytes(f + q, "LAME") || equal_bytes(f + q, "Lavf") || equal_bytes(f + q, "Lavc"))) {
-            v.lame = true;
-            v.encoder_delay = f[q + 21] << 4 | f[q + 22] >> 4;
-            v.encoder_padding = (f[q + 22] & 15) << 8 | f[q + 23];
-        }
-        return v;
-    }
-    constexpr size_t vbri = 4 + 32;
-    if (vbri + 18 <= length && equal_bytes(f + vbri, "VBRI")) {
-        v.type = vbr_header::kind::vbri;
-        if (be32(f + vbri + 10) != 0)
-            v.bytes = be32(f + vbri + 10);
-        if (be32(f + vbri + 14) != 0)
-            v.frames = be32(f + vbri + 14);
-        return v;
-    }
-    return std::nullopt;
-}
+using namespace host;
 
 bool host_is_little_endian()
 {
-    const uint16_t probe = 1;
+    const uint16_t probe_value = 1;
     uint8_t first;
-    std::memcpy(&first, &probe, 1);
+    std::memcpy(&first, &probe_value, 1);
     return first == 1;
 }
 
-enum class probe { no, yes, more };
-
-// Longest frame worth looking ahead for: a Layer III frame is at most 1441
-// bytes, a free-format one at most 2880.
-constexpr size_t free_format_window = 2900;
+// Input is taken in pieces of this size, so the buffer stays small whatever
+// the caller pushes at once.
+constexpr size_t piece_bytes = 1 << 16;
+// Bytes a frame's cut search looks beyond it: a longest frame and a header.
 constexpr size_t cut_search_lookahead = 1441 + 4 + 10;
 
 } // namespace
@@ -154,301 +45,256 @@ constexpr size_t cut_search_lookahead = 1441 + 4 + 10;
 struct stream_decoder::impl {
     decoder_options options;
     mp3_decoder context;
-    std::vector<uint8_t> buffer;
-    size_t pos = 0;         // first unprocessed byte of buffer
-    uint64_t base = 0;      // stream offset of buffer[0]
-    uint64_t skip = 0;      // tag bytes still to pass over
-    bool eof = false;
-    enum class sync { start, locked, searching } state = sync::start;
-    header_bits last;       // the last frame stepped over or decoded
-    bool have_last = false;
-    uint64_t garbage_run = 0;
-    uint64_t reservoir = 0; // main-data bytes fed since the last discontinuity
-    bool first_layer3 = true;
-    int first_bitrate_index = 0;
-    uint64_t timeline = 0;  // decoded samples per channel so far
-    uint64_t trim_front = 0;
-    uint64_t trim_end = UINT64_MAX;
-    uint8_t pcm_bytes[MP3_DECODER_MAX_PCM_BYTES];
-    int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
     stream_summary summary;
 
-    explicit impl(decoder_options o) : options(o) { mp3_decode_init(&context); }
+    std::vector<uint8_t> buffer;
+    size_t pos = 0;    // first unprocessed byte of buffer
+    uint64_t base = 0; // stream offset of buffer[0]
+    bool eof = false;
 
-    size_t end() const { return buffer.size(); }
-    const uint8_t *at(size_t i) const { return buffer.data() + i; }
+    // expect: a frame or a tag may start at pos (start, after a frame or a tag);
+    // searching: pos is in garbage; in_tag: pos is inside a tag.
+    enum class mode { expect, searching, in_tag } state = mode::expect;
+    bool locked = false; // the last frame was a frame of `last`'s stream (tags between keep it)
+    frame_start last;
+    uint64_t scan_from = 0; // searching: next candidate offset
+    uint64_t garbage_start = 0;
+    uint64_t garbage_run = 0;
+    free_format_index free_index;
 
-    // Whether `text` starts at i: `more` when the data so far agrees but ends.
-    probe match(size_t i, const char *text) const
-    {
-        const size_t n = std::strlen(text);
-        const size_t have = i < end() ? end() - i : 0;
-        const size_t k = std::min(n, have);
-        if (std::memcmp(at(i), text, k) != 0)
-            return probe::no;
-        if (k == n)
-            return probe::yes;
-        return eof ? probe::no : probe::more;
-    }
-
-    struct tag_probe {
-        probe result = probe::no;
+    struct tag_state {
         tag_kind kind = tag_kind::id3v1;
-        uint64_t size = 0;
-        uint64_t ape_items_before = 0; // an APEv2 footer's items, met earlier as garbage
-    };
+        uint64_t start = 0;
+        uint64_t stated_end = 0;
+        uint64_t stated_size = 0;
+        uint64_t scan_from = 0;
+    } tag;
 
-    tag_probe probe_tag(size_t i) const
+    uint64_t reservoir = 0; // main-data bytes since the last gap
+    bool have_audio = false;
+    int first_bitrate_index = 0;
+    segment_log segment_now;
+    gapless_trim trim;
+    held_pcm held;
+    format_tracker formats;
+    uint64_t frame_offset = 0; // stream offset of the frame being decoded
+
+    uint8_t pcm_bytes[MP3_DECODER_MAX_PCM_BYTES];
+    int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
+
+    explicit impl(decoder_options o) : options(std::move(o)) { mp3_decode_init(&context); }
+
+    view bytes() const { return {buffer.data(), buffer.size(), eof}; }
+    uint64_t offset() const { return base + pos; }
+
+    void note(diagnostic_kind kind, uint64_t at, int64_t value = 0)
     {
-        tag_probe t;
-        probe m = match(i, "ID3");
-        if (m == probe::more)
-            return {probe::more};
-        if (m == probe::yes) {
-            if (end() - i < 10)
-                return {eof ? probe::no : probe::more};
-            const uint8_t *p = at(i);
-            if (p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
-                return t;
-            const uint64_t body = uint64_t(p[6]) << 21 | p[7] << 14 | p[8] << 7 | p[9];
-            return {probe::yes, tag_kind::id3v2, 10 + body + ((p[5] & 0x10) ? 10 : 0)};
+        record(summary, options.on_diagnostic, {kind, summary.frames, at, value});
+    }
+
+    static void on_message(void *user, message m, int32_t value)
+    {
+        auto *self = static_cast<impl *>(user);
+        self->note(kind_of(m), self->frame_offset, value);
+    }
+
+    // --- garbage -----------------------------------------------------------
+
+    void garbage(uint64_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        if (garbage_run == 0)
+            garbage_start = offset();
+        garbage_run += bytes;
+        summary.skipped_bytes += bytes;
+        pos += size_t(bytes);
+    }
+
+    void end_garbage()
+    {
+        if (garbage_run > 0)
+            note(diagnostic_kind::garbage_skipped, garbage_start, int64_t(garbage_run));
+        garbage_run = 0;
+    }
+
+    void discontinuity() { reservoir = 0; }
+
+    // --- tags --------------------------------------------------------------
+
+    void start_tag(const tag_probe &t)
+    {
+        // An APEv2 footer's items were passed as garbage: they belong to the tag.
+        const uint64_t moved = std::min(garbage_run, t.ape_items_before);
+        summary.skipped_bytes -= moved;
+        garbage_run -= moved;
+        end_garbage();
+        tag.kind = t.kind;
+        tag.start = offset() - moved;
+        tag.stated_end = offset() + t.size;
+        tag.stated_size = t.size + moved;
+        // An ID3v1 tag is too short to hide frames; others are searched after their header.
+        tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
+        state = mode::in_tag;
+        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
+            finish_tag(tag.stated_end, false, false); // nothing inside to look at
+    }
+
+    void finish_tag(uint64_t at, bool damaged, bool truncated)
+    {
+        const tag_location where{tag.kind, tag.start, at - tag.start, truncated, damaged, tag.stated_size};
+        if (!add_capped(summary.tags, summary.tags_beyond_cap, where))
+            note(diagnostic_kind::tags_beyond_cap, tag.start);
+        if (damaged)
+            note(diagnostic_kind::damaged_tag, tag.start, int64_t(tag.stated_size));
+        pos = size_t(at - base);
+        state = mode::expect;
+    }
+
+    // Passes the tag's bytes, looking inside for frames that confirm as audio.
+    probe pass_tag()
+    {
+        const view v = bytes();
+        const uint64_t end = base + v.size;
+        const bool past_end = v.eof && tag.stated_end > end;
+        const uint64_t limit = std::min(tag.stated_end, end);
+        uint64_t q = std::max(tag.scan_from, offset());
+        while (q < limit) {
+            const size_t at = next_start(v, size_t(q - base), false);
+            if (base + at >= limit)
+                break;
+            frame_start h;
+            if (v.size - at < 4) {
+                if (!v.eof) {
+                    pos = at;
+                    tag.scan_from = base + at;
+                    return probe::more;
+                }
+                break;
+            }
+            if (read_frame_start(v.data + at, h) && h.length > 4) {
+                const probe chain = confirm_chain(v, at, h, 3, past_end);
+                if (chain == probe::more) {
+                    pos = at;
+                    tag.scan_from = base + at;
+                    return probe::more;
+                }
+                if (chain == probe::yes) {
+                    finish_tag(base + at, true, false);
+                    return probe::yes;
+                }
+            }
+            q = base + at + 1;
         }
-        m = match(i, "APETAGEX");
-        if (m == probe::more)
-            return {probe::more};
-        if (m == probe::yes) {
-            if (end() - i < 32)
-                return {eof ? probe::yes : probe::more, tag_kind::apev2, 32};
-            const uint32_t size = le32(at(i + 12));
-            const uint32_t flags = le32(at(i + 20));
-            if (flags & (1u << 29))
-                return {probe::yes, tag_kind::apev2, 32 + uint64_t(size)};
-            return {probe::yes, tag_kind::apev2, 32, size > 32 ? size - 32 : 0};
+        if (tag.stated_end <= end) {
+            finish_tag(tag.stated_end, false, false);
+            return probe::yes;
         }
-        m = match(i, "TAG");
-        if (m != probe::yes)
-            return {m};
-        const uint64_t size = match(i, "TAG+") == probe::yes ? 227 : 128;
-        // Three letters are weak evidence: what follows must be the end,
-        // a frame header or another tag.
-        const size_t after = i + size;
-        if (after >= end())
-            return {eof ? probe::yes : probe::more, tag_kind::id3v1, size};
-        if (end() - after < 8 && !eof)
-            return {probe::more};
-        header_bits h;
-        const bool follows = (end() - after >= 4 && read_header(at(after), h)) ||
-                             match(after, "TAG") == probe::yes || match(after, "ID3") == probe::yes ||
-                             match(after, "APETAGEX") == probe::yes;
-        return {follows ? probe::yes : probe::no, tag_kind::id3v1, size};
-    }
-
-    enum class next_kind { more, compatible, tag, end, past_end, other };
-
-    // What lies at i, where the frame that starts with `h` says the next begins.
-    next_kind classify_next(size_t i, const header_bits &h) const
-    {
-        if (i > end())
-            return eof ? next_kind::past_end : next_kind::more;
-        if (i == end())
-            return eof ? next_kind::end : next_kind::more;
-        if (end() - i < 10 && !eof)
-            return next_kind::more;
-        header_bits n;
-        if (end() - i >= 4 && read_header(at(i), n) && same_stream(n, h))
-            return next_kind::compatible;
-        for (const char *magic : {"ID3", "TAG", "APETAGEX"})
-            if (match(i, magic) == probe::yes)
-                return next_kind::tag;
-        if (eof && end() - i < 8) {
-            for (const char *magic : {"ID3", "TAG", "APETAGEX"})
-                if (std::memcmp(at(i), magic, std::min(std::strlen(magic), end() - i)) == 0)
-                    return next_kind::tag;
+        if (v.eof) {
+            finish_tag(end, true, true);
+            return probe::yes;
         }
-        return next_kind::other;
+        // Keep the last bytes: a header may start there.
+        pos = std::max(pos, std::min(size_t(q - base), v.size > 3 ? v.size - 3 : 0));
+        tag.scan_from = std::max(tag.scan_from, offset());
+        return probe::more;
     }
 
-    // Layer III frame length (header included) from the library, or 0.
-    size_t layer3_length(size_t i)
-    {
-        if (mp3_decode_head(&context, at(i)) != 4)
-            return 0;
-        return 4 + size_t(context.header.frame_size);
-    }
+    // --- frames ------------------------------------------------------------
 
-    size_t frame_length(size_t i, const header_bits &h)
+    // A frame at i of length n whose successor does not confirm it: where it
+    // was cut short (a tag, or a confirmed frame of its stream, inside it), 0
+    // when it was not, SIZE_MAX when more bytes are needed.
+    size_t find_cut(size_t i, size_t n, const frame_start &h)
     {
-        return h.layer == 3 ? layer3_length(i) : size_t(layer12_frame_length(h));
-    }
-
-    // A frame of length n at i is followed by garbage: finds where it was cut
-    // short (a tag, or a confirmed frame of the same stream, inside it).
-    // Returns 0 when it was not cut, SIZE_MAX when more data is needed.
-    size_t find_cut(size_t i, size_t n, const header_bits &h)
-    {
-        if (!eof && end() < i + n + cut_search_lookahead)
+        const view v = bytes();
+        if (!v.eof && v.size < i + n + cut_search_lookahead)
             return SIZE_MAX;
-        const size_t stop = std::min(i + n, end());
-        for (size_t q = i + 1; q < stop; ++q) {
-            const tag_probe t = probe_tag(q);
-            if (t.result == probe::more)
-                return SIZE_MAX;
-            if (t.result == probe::yes)
-                return q;
-            header_bits c;
-            if (end() - q >= 4 && read_header(at(q), c) && same_stream(c, h)) {
-                const size_t m = frame_length(q, c);
-                if (m == 0)
-                    continue;
-                const next_kind k = classify_next(q + m, c);
-                if (k == next_kind::more)
+        const size_t stop = std::min(i + n, v.size);
+        for (size_t q = next_start(v, i + 1, true); q < stop; q = next_start(v, q + 1, true)) {
+            if (v.data[q] != 0xFF) {
+                const tag_probe t = probe_tag(v, q);
+                if (t.result == probe::more)
                     return SIZE_MAX;
-                if (k == next_kind::compatible || k == next_kind::tag || k == next_kind::end)
+                if (t.result == probe::yes)
+                    return q;
+                continue;
+            }
+            frame_start f;
+            if (v.size - q >= 4 && read_frame_start(v.data + q, f) && same_stream(f, h) && f.length > 4) {
+                const successor s = successor_at(v, q + f.length, f);
+                if (s == successor::more)
+                    return SIZE_MAX;
+                if (s == successor::frame || s == successor::tag || s == successor::end)
                     return q;
             }
         }
         return 0;
     }
 
-    void discontinuity() { reservoir = 0; }
-
-    void take_format(int rate, int channels)
+    void cut_short(size_t bytes)
     {
-        if (summary.sample_rate == 0) {
-            summary.sample_rate = rate;
-            summary.channels = channels;
-        } else if (rate != summary.sample_rate || channels != summary.channels) {
-            summary.format_changed = true;
-        }
+        note(diagnostic_kind::frame_cut_short, offset(), int64_t(bytes));
+        ++summary.truncated_frames;
+        summary.truncated_bytes += bytes;
+        end_garbage();
+        pos += bytes;
+        state = mode::searching;
+        scan_from = offset();
+        discontinuity();
     }
 
-    void deliver(int samples, int rate, int channels, bool silenced, const pcm_callback &on_pcm)
+    void accept(const frame_start &h, size_t n)
     {
-        const uint64_t first = std::max(timeline, trim_front);
-        const uint64_t last = std::min(timeline + uint64_t(samples), trim_end);
-        const uint64_t start = timeline;
-        timeline += uint64_t(samples);
-        summary.decoded_samples += uint64_t(samples);
-        if (first >= last)
-            return;
-        const size_t count = size_t(samples) * size_t(channels);
-        if (host_is_little_endian()) {
-            std::memcpy(pcm, pcm_bytes, count * 2);
-        } else {
-            for (size_t k = 0; k < count; ++k)
-                pcm[k] = int16_t(pcm_bytes[2 * k] | pcm_bytes[2 * k + 1] << 8);
-        }
-        pcm_block block;
-        block.samples = pcm + size_t(first - start) * size_t(channels);
-        block.frames = size_t(last - first);
-        block.sample_rate = rate;
-        block.channels = channels;
-        block.silenced = silenced;
-        summary.output_samples += block.frames;
-        if (on_pcm)
-            on_pcm(block);
+        end_garbage();
+        pos += n;
+        state = mode::expect;
+        locked = true;
+        last = h;
     }
 
-    void decode_layer3(size_t i, size_t n, const header_bits &h, const pcm_callback &on_pcm)
-    {
-        const uint8_t *f = at(i);
-        const bool lsf = h.version != 3;
-        const int channels = h.mode == 3 ? 1 : 2;
-        const size_t si_start = 4 + (h.crc ? 2 : 0);
-        const size_t si_len = size_t(side_info_length(lsf, channels));
-        const int samples = lsf ? 576 : 1152;
-        const int rate = sample_rate_of(h);
-
-        if (first_layer3) {
-            first_layer3 = false;
-            summary.version = h.version == 3 ? mpeg_version::mpeg1
-                              : h.version == 2 ? mpeg_version::mpeg2
-                                               : mpeg_version::mpeg2_5;
-            summary.mode = h.mode;
-            if (auto vbr = read_vbr_header(f, n, si_start + si_len)) {
-                summary.vbr = vbr;
-                take_format(rate, channels);
-                if (options.gapless && vbr->lame) {
-                    trim_front = uint64_t(vbr->encoder_delay) + decoder_delay_samples;
-                    if (vbr->frames) {
-                        const uint64_t total = uint64_t(*vbr->frames) * uint64_t(samples) + decoder_delay_samples;
-                        const uint64_t padding = uint64_t(vbr->encoder_padding);
-                        trim_end = total > padding ? total - padding : 0;
-                    }
-                }
-                return;
-            }
-        }
-        ++summary.frames;
-        summary.frame_bytes += n;
-        if (summary.frames == 1) {
-            first_bitrate_index = h.bitrate_index;
-            if (mp3_decode_head(&context, f) == 4)
-                summary.first_bitrate = context.header.bitrate;
-        } else if (h.bitrate_index != first_bitrate_index) {
-            summary.variable_bitrate = true;
-        }
-        take_format(rate, channels);
-        if (!options.decode_pcm) {
-            timeline += uint64_t(samples);
-            summary.decoded_samples += uint64_t(samples);
-            return;
-        }
-
-        const uint8_t *si = f + si_start;
-        const size_t expected = size_t(samples) * size_t(channels) * 2;
-        const uint32_t main_data_begin = lsf ? si[0] : uint32_t(si[0]) << 1 | si[1] >> 7;
-        const bool silenced = main_data_begin > reservoir;
-        const int32_t written = mp3_decode_data(&context, f, pcm_bytes);
-        const size_t got = written > 0 ? size_t(written) : 0;
-        if (got < expected) {
-            std::memset(pcm_bytes + got, 0, expected - got);
-            ++summary.frames_damaged;
-        }
-        if (silenced) {
-            std::memset(pcm_bytes, 0, expected);
-            ++summary.frames_silenced;
-        }
-        const size_t main_len = n > si_start + si_len ? n - si_start - si_len : 0;
-        reservoir = std::min<uint64_t>(reservoir + main_len, 1u << 20);
-        deliver(samples, rate, channels, silenced, on_pcm);
-    }
-
-    enum class step { more, done };
-
-    // Tries the frame header at pos; `no` lets the caller treat the byte as garbage.
-    probe try_frame(const header_bits &h, const pcm_callback &on_pcm)
+    // Tries the header at pos; `no` leaves the byte to the garbage scan.
+    probe try_frame(const frame_start &h, bool expected, const pcm_callback &on_pcm)
     {
         if (h.bitrate_index == 0)
-            return try_free_format(h);
-        const size_t n = frame_length(pos, h);
+            return try_free_format(h, expected);
+        const size_t n = h.length;
         if (n <= 4)
             return probe::no;
-        const next_kind next = classify_next(pos + n, h);
-        if (next == next_kind::more)
-            return probe::more;
-        bool confirmed = next == next_kind::compatible || next == next_kind::tag || next == next_kind::end;
-        if (!confirmed) {
-            const bool expected_here = state == sync::locked && have_last && same_stream(h, last);
-            if (expected_here) {
-                const size_t cut = find_cut(pos, n, h);
-                if (cut == SIZE_MAX)
-                    return probe::more;
-                if (cut != 0) {
-                    cut_short(cut - pos);
+        const view v = bytes();
+        if (expected) {
+            const successor next = successor_at(v, pos + n, h);
+            if (next == successor::more)
+                return probe::more;
+            if (next != successor::frame && next != successor::tag && next != successor::end) {
+                const bool same = locked && same_stream(h, last);
+                if (same) {
+                    const size_t cut = find_cut(pos, n, h);
+                    if (cut == SIZE_MAX)
+                        return probe::more;
+                    if (cut != 0) {
+                        cut_short(cut - pos);
+                        return probe::yes;
+                    }
+                }
+                if (next == successor::past_end) {
+                    cut_short(v.size - pos);
                     return probe::yes;
                 }
+                if (!same)
+                    return probe::no;
             }
-            if (next == next_kind::past_end && state != sync::searching) {
-                cut_short(end() - pos);
-                return probe::yes;
-            }
-            if (!expected_here)
-                return probe::no;
-        }
-        if (h.layer == 3) {
-            decode_layer3(pos, n, h, on_pcm);
         } else {
+            // After garbage, as at the start: the next frame (or a tag, or the end) confirms.
+            const probe chain = confirm_chain(v, pos, h, 2, true);
+            if (chain != probe::yes)
+                return chain;
+        }
+        end_garbage();
+        if (h.layer == 3) {
+            decode_layer3(n, h, on_pcm);
+        } else {
+            note(diagnostic_kind::layer12, offset());
             ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
             discontinuity();
         }
@@ -456,114 +302,306 @@ struct stream_decoder::impl {
         return probe::yes;
     }
 
-    probe try_free_format(const header_bits &h)
+    probe try_free_format(const frame_start &h, bool expected)
     {
-        if (!eof && end() - pos < free_format_window + 4)
+        const view v = bytes();
+        const uint8_t *p = v.data + pos;
+        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
+        if (run) {
+            // The stream's frames keep their length, give or take the padding byte.
+            const size_t n = last.length - size_t(last.padding) + size_t(h.padding);
+            frame_start next;
+            const successor s = successor_at(v, pos + n, h, &next);
+            if (s == successor::more)
+                return probe::more;
+            if ((s == successor::frame && next.bitrate_index == 0) || s == successor::tag || s == successor::end)
+                return accept_free_format(h, n);
+        }
+        const uint64_t next = free_index.next_of(v, base, offset() + free_format_index::shortest_frame, p);
+        if (next == UINT64_MAX)
             return probe::more;
-        const size_t stop = std::min(end(), pos + free_format_window);
-        for (size_t q = pos + 24; q + 4 <= stop; ++q) {
-            header_bits n;
-            if (read_header(at(q), n) && same_stream(n, h) && n.bitrate_index == 0) {
-                ++summary.frames_free_format;
-                discontinuity();
-                accept(h, q - pos);
-                return probe::yes;
+        size_t n = 0;
+        if (next != 0) {
+            n = size_t(next - offset());
+            if (!run) {
+                // A third header at the same distance (give or take the padding byte).
+                frame_start second;
+                read_frame_start(v.data + pos + n, second);
+                second.length = n - size_t(h.padding) + size_t(second.padding);
+                frame_start third;
+                const successor s = successor_at(v, pos + n + second.length, second, &third);
+                if (s == successor::more)
+                    return probe::more;
+                const bool confirmed = (s == successor::frame && third.bitrate_index == 0) ||
+                                       s == successor::tag || s == successor::end;
+                if (!confirmed)
+                    return probe::no;
+            }
+        } else if (run && v.eof && v.size - pos <= free_format_index::longest_frame) {
+            n = v.size - pos; // the last frame of a run has no successor
+        } else {
+            return probe::no;
+        }
+        return accept_free_format(h, n);
+    }
+
+    probe accept_free_format(frame_start h, size_t n)
+    {
+        end_garbage();
+        note(diagnostic_kind::free_format, offset());
+        ++summary.frames_free_format;
+        discontinuity();
+        h.length = n; // what the next frame of the run is measured by
+        accept(h, n);
+        return probe::yes;
+    }
+
+    // --- segments and output -------------------------------------------------
+
+    // From a VBR header frame, or from a change of format (another file, so
+    // the previous one's trimming ends there).
+    void begin_segment(const std::optional<vbr_header> &vbr, int samples_per_frame)
+    {
+        if (segment_now.started() && vbr)
+            note(diagnostic_kind::new_segment, offset());
+        else if (!segment_now.started())
+            summary.vbr = vbr;
+        held.parts.clear(); // the previous segment's padding
+        segment_now.begin(summary, offset(), vbr);
+        trim = gapless_trim(vbr, samples_per_frame);
+    }
+
+    void emit(const int16_t *samples, size_t frames, int rate, int channels, bool silenced,
+              const pcm_callback &on_pcm)
+    {
+        summary.output_samples += frames;
+        if (!options.decode_pcm || frames == 0)
+            return;
+        pcm_block block;
+        block.samples = samples;
+        block.frames = frames;
+        block.sample_rate = rate;
+        block.channels = channels;
+        block.silenced = silenced;
+        if (on_pcm)
+            on_pcm(block);
+    }
+
+    // A frame beyond the VBR header's count: what was held back is audio after all.
+    void release_held(const pcm_callback &on_pcm)
+    {
+        const uint64_t released = trim.release_end();
+        segment_now.add_samples(summary, 0, released);
+        if (options.gapless) {
+            if (!options.decode_pcm) {
+                summary.output_samples += released;
+            } else {
+                for (const held_pcm::part &part : held.parts)
+                    emit(part.samples.data(), part.samples.size() / size_t(part.channels), part.sample_rate,
+                         part.channels, part.silenced, on_pcm);
             }
         }
-        // The last frame of a free-format run has no successor to confirm it.
-        if (eof && state == sync::locked && have_last && same_stream(h, last) && last.bitrate_index == 0 &&
-            end() - pos <= free_format_window) {
-            ++summary.frames_free_format;
-            accept(h, end() - pos);
+        held.parts.clear();
+    }
+
+    void deliver(uint64_t samples, int rate, int channels, bool silenced, const pcm_callback &on_pcm)
+    {
+        const gapless_trim::cut c = trim.next_frame(samples);
+        segment_now.add_samples(summary, samples, c.play);
+        if (!options.gapless) {
+            emit(pcm, size_t(samples), rate, channels, silenced, on_pcm);
+            return;
+        }
+        emit(pcm + size_t(c.skip) * size_t(channels), size_t(c.play), rate, channels, silenced, on_pcm);
+        if (c.hold > 0 && options.decode_pcm) {
+            const int16_t *from = pcm + size_t(c.skip + c.play) * size_t(channels);
+            held.parts.push_back({std::vector<int16_t>(from, from + size_t(c.hold) * size_t(channels)), rate,
+                                  channels, silenced});
+        }
+    }
+
+    void decode_layer3(size_t n, const frame_start &h, const pcm_callback &on_pcm)
+    {
+        const uint8_t *f = buffer.data() + pos;
+        frame_header fh{};
+        decode_frame_header(fh, be32(f));
+        const size_t side_info_start = h.crc ? 6 : 4;
+        const size_t side_info_end = side_info_start + size_t(side_info_bytes(fh.lsf, fh.channels));
+        const int samples = fh.lsf ? 576 : 1152;
+
+        if (auto vbr = read_vbr_header(f, n, side_info_end)) {
+            begin_segment(vbr, samples);
+            if (summary.sample_rate == 0) {
+                summary.sample_rate = fh.sample_rate;
+                summary.channels = fh.channels;
+            }
+            discontinuity();
+            return;
+        }
+        if (!segment_now.started())
+            begin_segment(std::nullopt, samples);
+
+        if (!have_audio) {
+            have_audio = true;
+            summary.version = h.version == 3 ? mpeg_version::mpeg1
+                              : h.version == 2 ? mpeg_version::mpeg2
+                                               : mpeg_version::mpeg2_5;
+            summary.mode = h.mode;
+            summary.sample_rate = fh.sample_rate;
+            summary.channels = fh.channels;
+            summary.first_bitrate = fh.bitrate;
+            first_bitrate_index = h.bitrate_index;
+        } else if (h.bitrate_index != first_bitrate_index) {
+            summary.variable_bitrate = true;
+        }
+        if (formats.changes(summary, fh.sample_rate, fh.channels)) {
+            note(diagnostic_kind::format_change, offset(), fh.sample_rate);
+            discontinuity();
+            begin_segment(std::nullopt, samples);
+        }
+        const std::optional<vbr_header> &vbr = segment_now.vbr();
+        if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {
+            note(diagnostic_kind::frames_beyond_vbr_count, offset(), int64_t(*vbr->frames));
+            release_held(on_pcm);
+        }
+
+        const uint8_t *si = f + side_info_start;
+        const uint32_t main_data_begin = fh.lsf ? si[0] : uint32_t(si[0]) << 1 | si[1] >> 7;
+        const bool silenced = main_data_begin > reservoir;
+        const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
+        if (options.decode_pcm) {
+            frame_offset = offset();
+            const int32_t written = decode_frame(context, f, pcm_bytes, {on_message, this});
+            const size_t got = written > 0 ? size_t(written) : 0;
+            if (got < expected) {
+                std::memset(pcm_bytes + got, 0, expected - got);
+                ++summary.frames_damaged;
+            }
+            if (silenced)
+                std::memset(pcm_bytes, 0, expected);
+            to_samples(expected / 2);
+        }
+        if (silenced) {
+            ++summary.frames_silenced;
+            note(diagnostic_kind::reservoir_across_gap, offset(), int64_t(main_data_begin));
+        }
+        reservoir = std::min<uint64_t>(reservoir + (n - side_info_end), 1u << 20);
+        segment_now.add_frame(summary);
+        ++summary.frames;
+        summary.frame_bytes += n;
+        deliver(uint64_t(samples), fh.sample_rate, fh.channels, silenced, on_pcm);
+    }
+
+    void to_samples(size_t count)
+    {
+        if (host_is_little_endian()) {
+            std::memcpy(pcm, pcm_bytes, count * 2);
+            return;
+        }
+        for (size_t k = 0; k < count; ++k)
+            pcm[k] = int16_t(pcm_bytes[2 * k] | pcm_bytes[2 * k + 1] << 8);
+    }
+
+    // --- the walk ------------------------------------------------------------
+
+    // At pos a frame or a tag may start.
+    probe at_boundary(const pcm_callback &on_pcm)
+    {
+        const view v = bytes();
+        if (pos == v.size)
+            return probe::more;
+        const tag_probe t = probe_tag(v, pos);
+        if (t.result == probe::more)
+            return probe::more;
+        if (t.result == probe::yes) {
+            start_tag(t);
             return probe::yes;
         }
-        return probe::no;
-    }
-
-    void accept(const header_bits &h, size_t n)
-    {
-        pos += n;
-        state = sync::locked;
-        last = h;
-        have_last = true;
-        garbage_run = 0;
-    }
-
-    void cut_short(size_t bytes)
-    {
-        ++summary.truncated_frames;
-        summary.truncated_bytes += bytes;
-        pos += bytes;
-        state = sync::searching;
-        garbage_run = 0;
-        discontinuity();
-    }
-
-    step advance(const pcm_callback &on_pcm)
-    {
-        const tag_probe t = probe_tag(pos);
-        if (t.result == probe::more)
-            return step::more;
-        if (t.result == probe::yes) {
-            const uint64_t moved = std::min(garbage_run, t.ape_items_before);
-            summary.skipped_bytes -= moved;
-            summary.tags.push_back({t.kind, base + pos - moved, t.size + moved, false});
-            skip = t.size;
-            garbage_run = 0;
-            return step::done;
-        }
-        if (end() - pos >= 4) {
-            header_bits h;
-            if (read_header(at(pos), h)) {
-                const probe r = try_frame(h, on_pcm);
-                if (r == probe::more)
-                    return step::more;
-                if (r == probe::yes)
-                    return step::done;
+        if (v.size - pos < 4) {
+            if (!v.eof)
+                return probe::more;
+        } else {
+            frame_start h;
+            if (read_frame_start(v.data + pos, h)) {
+                const probe r = try_frame(h, true, on_pcm);
+                if (r != probe::no)
+                    return r;
             }
-        } else if (!eof) {
-            return step::more;
         }
-        ++pos;
-        ++summary.skipped_bytes;
-        ++garbage_run;
-        state = sync::searching;
+        state = mode::searching;
         discontinuity();
-        return step::done;
+        garbage(1);
+        scan_from = offset();
+        return probe::yes;
+    }
+
+    // pos is in garbage: find the next frame or tag.
+    probe search(const pcm_callback &on_pcm)
+    {
+        const view v = bytes();
+        for (size_t q = std::max(pos, size_t(scan_from - base));; ++q) {
+            q = next_plausible_start(v, q);
+            if (v.size - q < 3) {
+                // What is left cannot start a frame or a tag, unless more comes.
+                const size_t keep = v.eof ? v.size : q;
+                garbage(keep - pos);
+                scan_from = base + pos;
+                if (v.eof)
+                    end_garbage();
+                return probe::more;
+            }
+            garbage(q - pos);
+            probe r = probe::no;
+            if (v.data[q] == 0xFF) {
+                frame_start h;
+                if (v.size - q < 4)
+                    r = v.eof ? probe::no : probe::more;
+                else if (read_frame_start(v.data + q, h))
+                    r = try_frame(h, false, on_pcm);
+            } else {
+                const tag_probe t = probe_tag(v, q);
+                r = t.result;
+                if (r == probe::yes)
+                    start_tag(t);
+            }
+            if (r != probe::no) {
+                scan_from = base + q;
+                return r == probe::more ? probe::more : probe::yes;
+            }
+        }
     }
 
     void run(const pcm_callback &on_pcm)
     {
         for (;;) {
-            if (skip > 0) {
-                const uint64_t n = std::min<uint64_t>(skip, end() - pos);
-                pos += size_t(n);
-                skip -= n;
-                if (skip > 0)
-                    break;
-                continue;
+            probe r = probe::more;
+            switch (state) {
+            case mode::expect:
+                r = at_boundary(on_pcm);
+                break;
+            case mode::searching:
+                r = search(on_pcm);
+                break;
+            case mode::in_tag:
+                r = pass_tag();
+                break;
             }
-            if (pos == end() || advance(on_pcm) == step::more)
+            if (r == probe::more)
                 break;
         }
-        if (pos == end() || pos >= 65536) {
-            buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(pos));
-            base += pos;
-            pos = 0;
-        }
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(pos));
+        base += pos;
+        pos = 0;
     }
 };
 
-uint64_t stream_summary::total_frames() const
-{
-    return vbr && vbr->frames ? *vbr->frames : frames;
-}
+uint64_t stream_summary::total_frames() const { return frames; }
 
 double stream_summary::duration_seconds() const
 {
     if (sample_rate == 0)
         return 0.0;
-    return double(total_frames()) * samples_per_frame() / sample_rate;
+    return double(decoded_samples) / sample_rate;
 }
 
 double stream_summary::average_bitrate() const
@@ -587,40 +625,67 @@ stream_status status_of(const stream_summary &s)
     return stream_status::no_audio;
 }
 
-stream_decoder::stream_decoder(decoder_options options) : impl_(std::make_unique<impl>(options)) {}
+stream_decoder::stream_decoder(decoder_options options) : impl_(std::make_unique<impl>(std::move(options))) {}
 stream_decoder::~stream_decoder() = default;
 stream_decoder::stream_decoder(stream_decoder &&) noexcept = default;
 stream_decoder &stream_decoder::operator=(stream_decoder &&) noexcept = default;
 
+namespace {
+
+void require(const void *impl, const char *what)
+{
+    if (!impl)
+        throw std::logic_error(std::string("quaverly::stream_decoder::") + what + " on a moved-from decoder");
+}
+
+} // namespace
+
 void stream_decoder::push(const void *data, std::size_t size, const pcm_callback &on_pcm)
 {
-    if (impl_->eof || size == 0)
+    require(impl_.get(), "push");
+    if (impl_->eof)
         return;
     const auto *bytes = static_cast<const uint8_t *>(data);
-    impl_->buffer.insert(impl_->buffer.end(), bytes, bytes + size);
-    impl_->run(on_pcm);
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(piece_bytes, size - done);
+        impl_->buffer.insert(impl_->buffer.end(), bytes + done, bytes + done + n);
+        done += n;
+        impl_->run(on_pcm);
+    }
 }
 
 void stream_decoder::finish(const pcm_callback &on_pcm)
 {
+    require(impl_.get(), "finish");
     if (impl_->eof)
         return;
     impl_->eof = true;
     impl_->run(on_pcm);
-    if (impl_->skip > 0 && !impl_->summary.tags.empty()) {
-        impl_->summary.tags.back().truncated = true;
-        impl_->skip = 0;
-    }
+    impl_->held.parts.clear();
+    // Tags left early, inside their stated size, may have stated more than there was.
+    const uint64_t total = impl_->base + impl_->buffer.size();
+    for (tag_location &t : impl_->summary.tags)
+        t.truncated = t.truncated || t.offset + t.stated_size > total;
 }
 
-const stream_summary &stream_decoder::summary() const { return impl_->summary; }
-stream_status stream_decoder::status() const { return status_of(impl_->summary); }
-std::uint64_t stream_decoder::bytes_consumed() const { return impl_->base + impl_->buffer.size(); }
+const stream_summary &stream_decoder::summary() const
+{
+    require(impl_.get(), "summary");
+    return impl_->summary;
+}
+
+stream_status stream_decoder::status() const { return status_of(summary()); }
+
+std::uint64_t stream_decoder::bytes_consumed() const
+{
+    require(impl_.get(), "bytes_consumed");
+    return impl_->base + impl_->buffer.size();
+}
 
 stream_summary decode_memory(const void *data, std::size_t size, const pcm_callback &on_pcm,
                              decoder_options options)
 {
-    stream_decoder decoder(options);
+    stream_decoder decoder(std::move(options));
     decoder.push(data, size, on_pcm);
     decoder.finish(on_pcm);
     return decoder.summary();
@@ -631,7 +696,7 @@ stream_summary decode_file(const std::string &path, const pcm_callback &on_pcm, 
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-    stream_decoder decoder(options);
+    stream_decoder decoder(std::move(options));
     std::vector<uint8_t> chunk(1 << 16);
     for (;;) {
         const size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
@@ -659,43 +724,9 @@ decoded_audio decode_all(const void *data, std::size_t size, decoder_options opt
             }
             out.samples.insert(out.samples.end(), b.samples, b.samples + b.frames * size_t(b.channels));
         },
-        options);
+        std::move(options));
     out.status = status_of(out.summary);
     return out;
-}
-
-std::array<std::uint8_t, 44> wav_header(int sample_rate, int channels, std::optional<std::uint64_t> data_bytes)
-{
-    const uint32_t block_align = uint32_t(channels) * 2;
-    uint32_t data_size = 0xFFFFFFFFu;
-    uint32_t riff_size = 0xFFFFFFFFu;
-    if (data_bytes) {
-        const uint64_t largest = (uint64_t(0xFFFFFFFFu) - 36) / block_align * block_align;
-        data_size = uint32_t(std::min(*data_bytes, largest));
-        riff_size = data_size + 36;
-    }
-    std::array<std::uint8_t, 44> h{};
-    auto put32 = [&h](size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            h[at + size_t(k)] = uint8_t(v >> (8 * k));
-    };
-    auto put16 = [&h](size_t at, uint32_t v) {
-        h[at] = uint8_t(v);
-        h[at + 1] = uint8_t(v >> 8);
-    };
-    std::memcpy(h.data(), "RIFF", 4);
-    put32(4, riff_size);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, uint32_t(channels));
-    put32(24, uint32_t(sample_rate));
-    put32(28, uint32_t(sample_rate) * block_align);
-    put16(32, block_align);
-    put16(34, 16);
-    std::memcpy(h.data() + 36, "data", 4);
-    put32(40, data_size);
-    return h;
 }
 
 } // namespace quaverly

@@ -1,7 +1,5 @@
 #include "frame_header.h"
 
-#include <cstdio>
-
 namespace quaverly {
 namespace {
 
@@ -25,7 +23,7 @@ constexpr int32_t bits(uint32_t word, int high, int low)
 
 } // namespace
 
-int decode_frame_header(frame_header &h, uint32_t word)
+header_status decode_frame_header(frame_header &h, uint32_t word)
 {
     if (bits(word, 20, 20)) {
         h.mpeg2_5 = 0;
@@ -52,27 +50,36 @@ int decode_frame_header(frame_header &h, uint32_t word)
     h.bitrate = h.layer == 4 ? 0 : bitrate_table[h.lsf][h.layer - 1][h.bitrate_index];
 
     if (h.bitrate_index == 0) {
-        std::printf("Free format not supported.\n");
-        return 0;
+        return header_status::free_format;
     }
     if (h.layer == 1 || h.layer == 2) {
-        std::printf("Not supported layer 1 & 2!\n");
-        return 0;
+        return header_status::layer12;
     }
     if (h.layer != 3) {
-        std::printf("Unknown layer type.\n");
-        return 0;
+        return header_status::reserved_layer;
     }
     if (h.bitrate_index == 15) {
-        std::printf("Invalid bitrate index.\n");
-        return 0;
+        return header_status::invalid_bitrate;
     }
     if (rate_code == 3) {
-        std::printf("Invalid sampling frequency.\n");
-        return 0;
+        return header_status::invalid_sampling_frequency;
     }
     h.frame_size = h.bitrate * 144000 / (h.sample_rate << h.lsf) + h.padding_bit - 4;
-    return 1;
+    return header_status::layer3;
+}
+
+int32_t frame_length(uint32_t word)
+{
+    frame_header h{};
+    const header_status s = decode_frame_header(h, word);
+    if (s == header_status::layer3)
+        return h.frame_size + 4;
+    if (s != header_status::layer12 || h.bitrate_index == 15 || h.sample_rate == 0)
+        return 0;
+    // 384 samples a Layer I frame, in 4-byte slots; 1152 a Layer II frame.
+    if (h.layer == 1)
+        return (h.bitrate * 12000 / h.sample_rate + h.padding_bit) * 4;
+    return h.bitrate * 144000 / h.sample_rate + h.padding_bit;
 }
 
 } // namespace quaverly

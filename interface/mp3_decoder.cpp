@@ -2,6 +2,7 @@
 #include "mp3_decoder.h"
 
 #include "../layer3/frame_driver.h"
+#include "entry_points.h"
 #include "frame_header.h"
 #include "reservoir.h"
 
@@ -18,23 +19,41 @@ QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_init(mp3_decoder *decoder)
 
 QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_head(mp3_decoder *decoder, const uint8_t *header)
 {
-    const uint32_t word = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 |
-                          uint32_t(header[2]) << 8 | header[3];
-    return quaverly::decode_frame_header(decoder->header, word) ? 4 : 0;
+    return quaverly::decode_header(*decoder, header, quaverly::print_sink);
 }
 
 QUAVERLY_API int32_t QUAVERLY_CALL mp3_decode_data(mp3_decoder *decoder, const uint8_t *frame, void *pcm)
 {
-    if (mp3_decode_head(decoder, frame) == 0)
-        return 0;
-    quaverly::bit_cursor cursor;
-    quaverly::copy_frame_body(*decoder, frame + 4, cursor);
-    if (decoder->header.crc_present)
-        quaverly::read_bits(cursor, 16);
-    int32_t output_position = 0;
-    quaverly::decode_layer3_frame(*decoder, cursor, static_cast<uint8_t *>(pcm), output_position);
-    decoder->previous_frame_size = decoder->header.frame_size;
-    return output_position;
+    return quaverly::decode_frame(*decoder, frame, pcm, quaverly::print_sink);
 }
 
 } // extern "C"
+
+namespace quaverly {
+
+int32_t decode_header(mp3_decoder &decoder, const uint8_t *header, const diagnostic_sink &sink)
+{
+    const uint32_t word = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 |
+                          uint32_t(header[2]) << 8 | header[3];
+    const header_status status = decode_frame_header(decoder.header, word);
+    if (status == header_status::layer3)
+        return 4;
+    report(sink, refusal_message(status));
+    return 0;
+}
+
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+{
+    if (decode_header(decoder, frame, sink) == 0)
+        return 0;
+    bit_cursor cursor;
+    copy_frame_body(decoder, frame + 4, cursor);
+    if (decoder.header.crc_present)
+        read_bits(cursor, 16);
+    int32_t output_position = 0;
+    decode_layer3_frame(decoder, cursor, static_cast<uint8_t *>(pcm), output_position, sink);
+    decoder.previous_frame_size = decoder.header.frame_size;
+    return output_position;
+}
+
+} // namespace quaverly

@@ -12,7 +12,8 @@
 
 namespace quaverly {
 
-void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position)
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position,
+                         const diagnostic_sink &sink)
 {
     output_position = 0;
     const frame_header &h = decoder.header;
@@ -23,13 +24,17 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
     const int row = h.sample_rate_index;
 
     side_info si;
-    const bool valid = h.lsf ? read_side_info_lsf(cursor, si, channels, mid_side, row)
-                             : read_side_info_mpeg1(cursor, si, channels, mid_side, row);
+    const side_info_faults faults = h.lsf ? read_side_info_lsf(cursor, si, channels, mid_side, row)
+                                          : read_side_info_mpeg1(cursor, si, channels, mid_side, row);
+    for (int i = 0; i < faults.big_values_too_large; ++i)
+        report(sink, message::big_values_too_large);
+    if (faults.invalid_block_type)
+        report(sink, message::invalid_block_type);
     // A frame with invalid side information still places its reservoir
     // bytes, so that later frames reaching back through it find them.
     cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h.lsf, h.channels)) * 8;
     rewind_to_main_data(decoder, cursor, si.main_data_begin);
-    if (!valid)
+    if (faults.invalid_block_type)
         return;
 
     float spectrum[2][576];
@@ -42,8 +47,10 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
             const int part2_bits =
                 h.lsf ? read_scale_factors_lsf(cursor, scale_factors[ch], gi, ch == 1 ? intensity : 0)
                       : read_scale_factors_mpeg1(cursor, scale_factors[ch], gi);
-            if (decode_spectrum(cursor, spectrum[ch], scale_factors[ch], gi, row, part2_bits))
+            if (const int overrun = decode_spectrum(cursor, spectrum[ch], scale_factors[ch], gi, row, part2_bits)) {
+                report(sink, message::cannot_rewind, overrun);
                 return;
+            }
         }
 
         if (channels == 2) {

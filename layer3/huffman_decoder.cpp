@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #if QUAVERLY_SSE2_PATHS
@@ -487,10 +486,8 @@ int decode_spectrum(bit_cursor &cursor, float row[576], const int scale_factors[
     else
         decode_short<false>(cursor, row, scale_factors, gi, sample_rate_index, bits_left);
 
-    if (bits_left < 0) {
-        std::printf("audrix: Can't rewind stream by %d bits!\n", -bits_left);
-        return 1;
-    }
+    if (bits_left < 0)
+        return -bits_left;
     // Stuffing up to the next granule: skipped unread.
     cursor.position += uint32_t(bits_left);
     return 0;

@@ -2,18 +2,17 @@
 
 #include "layer3_tables.h"
 
-#include <cstdio>
-
 namespace quaverly {
 namespace {
 
 // Reads one granule's fields; false on window switching with block type 0.
-bool read_granule(bit_cursor &c, granule_info &gi, int lsf, int mid_side, int sample_rate_index)
+bool read_granule(bit_cursor &c, granule_info &gi, int lsf, int mid_side, int sample_rate_index,
+                  side_info_faults &faults)
 {
     gi.part2_3_length = int(read_bits(c, 12));
     gi.big_values = int(read_bits_fast(c, 9));
     if (gi.big_values > 288) {
-        std::printf("big_values too large!\n");
+        ++faults.big_values_too_large;
         gi.big_values = 288;
     }
     gi.base_gain = 256 - int(read_bits_fast(c, 8)) + (mid_side ? 2 : 0);
@@ -28,7 +27,7 @@ bool read_granule(bit_cursor &c, granule_info &gi, int lsf, int mid_side, int sa
         for (int w = 0; w < 3; ++w)
             gi.window_gain[w] = gi.base_gain + 8 * int(read_bits_fast(c, 3));
         if (gi.block_type == 0) {
-            std::printf("Blocktype == 0 and window-switching == 1 not allowed.\n");
+            faults.invalid_block_type = true;
             return false;
         }
         if (lsf == 0 || gi.block_type == 2)
@@ -57,8 +56,10 @@ bool read_granule(bit_cursor &c, granule_info &gi, int lsf, int mid_side, int sa
 
 } // namespace
 
-bool read_side_info_mpeg1(bit_cursor &c, side_info &si, int channels, int mid_side, int sample_rate_index)
+side_info_faults read_side_info_mpeg1(bit_cursor &c, side_info &si, int channels, int mid_side,
+                                      int sample_rate_index)
 {
+    side_info_faults faults;
     si.main_data_begin = int(read_bits(c, 9));
     si.private_bits = int(read_bits_fast(c, channels == 1 ? 5 : 3));
     for (int ch = 0; ch < channels; ++ch) {
@@ -67,19 +68,21 @@ bool read_side_info_mpeg1(bit_cursor &c, side_info &si, int channels, int mid_si
     }
     for (int gr = 0; gr < 2; ++gr)
         for (int ch = 0; ch < channels; ++ch)
-            if (!read_granule(c, si.granules[ch][gr], 0, mid_side, sample_rate_index))
-                return false;
-    return true;
+            if (!read_granule(c, si.granules[ch][gr], 0, mid_side, sample_rate_index, faults))
+                return faults;
+    return faults;
 }
 
-bool read_side_info_lsf(bit_cursor &c, side_info &si, int channels, int mid_side, int sample_rate_index)
+side_info_faults read_side_info_lsf(bit_cursor &c, side_info &si, int channels, int mid_side,
+                                    int sample_rate_index)
 {
+    side_info_faults faults;
     si.main_data_begin = int(read_bits(c, 8));
     si.private_bits = int(channels == 1 ? read_bit(c) : read_bits_fast(c, 2));
     for (int ch = 0; ch < channels; ++ch)
-        if (!read_granule(c, si.granules[ch][0], 1, mid_side, sample_rate_index))
-            return false;
-    return true;
+        if (!read_granule(c, si.granules[ch][0], 1, mid_side, sample_rate_index, faults))
+            return faults;
+    return faults;
 }
 
 } // namespace quaverly

@@ -39,12 +39,18 @@ constexpr int side_info_bytes(int lsf, int channels)
     return lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
 }
 
-// Both readers return false when window switching comes with block type 0:
-// the message is printed and reading stops right after the subblock gains.
-bool read_side_info_mpeg1(bit_cursor &cursor, side_info &si, int channels, int mid_side,
-                          int sample_rate_index);
-bool read_side_info_lsf(bit_cursor &cursor, side_info &si, int channels, int mid_side,
-                        int sample_rate_index);
+// What a reader met, in reading order: granules whose big_values it clamped
+// to 288, then possibly window switching with block type 0, which stops
+// reading right after that granule's subblock gains.
+struct side_info_faults {
+    int big_values_too_large = 0;
+    bool invalid_block_type = false;
+};
+
+side_info_faults read_side_info_mpeg1(bit_cursor &cursor, side_info &si, int channels, int mid_side,
+                                      int sample_rate_index);
+side_info_faults read_side_info_lsf(bit_cursor &cursor, side_info &si, int channels, int mid_side,
+                                    int sample_rate_index);
 
 } // namespace quaverly
 

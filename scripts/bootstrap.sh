@@ -16,6 +16,7 @@ need ninja-build command -v ninja
 need pkg-config command -v pkg-config
 need shellcheck command -v shellcheck
 need libgtest-dev have_package libgtest-dev
+need libcli11-dev have_package libcli11-dev
 need libbenchmark-dev have_package libbenchmark-dev
 need libssl-dev have_package libssl-dev
 for package in "$@"; do

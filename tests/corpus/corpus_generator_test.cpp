@@ -125,7 +125,10 @@ TEST_P(corpus_granules, read_back_as_written)
         std::vector<uint8_t> bytes = packed(stream);
         bit_cursor cursor{bytes.data(), 0, uint32_t(bytes.size())};
         side_info si{};
-        ASSERT_TRUE(l.lsf ? read_side_info_lsf(cursor, si, 1, 0, l.rate) : read_side_info_mpeg1(cursor, si, 1, 0, l.rate));
+        const side_info_faults faults =
+            l.lsf ? read_side_info_lsf(cursor, si, 1, 0, l.rate) : read_side_info_mpeg1(cursor, si, 1, 0, l.rate);
+        ASSERT_FALSE(faults.invalid_block_type);
+        ASSERT_EQ(faults.big_values_too_large, 0);
         int factors[scale_factor_count] = {};
         for (int gr = 0; gr < granules; ++gr) {
             granule_info &gi = si.granules[0][gr];

@@ -1,6 +1,5 @@
 // End-to-end runs of the quaverly tool on streams built here.
-#include "quaverly/stream_decoder.h"
-#include "stream_builder.h"
+#include "cli_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -13,75 +12,6 @@
 
 namespace quaverly::test {
 namespace {
-
-struct result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shell_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string as_text(const bytes &b) { return std::string(b.begin(), b.end()); }
-
-bool exists(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-uint32_t le32(const bytes &b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-class Cli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = testing::TempDir() + "/quaverly_cli_" + std::to_string(::getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(std::system(("rm -rf " + shell_quote(dir_) + " && mkdir -p " + shell_quote(dir_)).c_str()), 0);
-    }
-    void TearDown() override { std::system(("rm -rf " + shell_quote(dir_)).c_str()); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string stream(const std::string &name, const bytes &content) const
-    {
-        write_bytes(path(name), content);
-        return path(name);
-    }
-
-    // Runs the tool through the shell; `shell_tail` may add redirections or a pipe.
-    result run(const std::string &arguments, const std::string &shell_tail = "") const
-    {
-        const std::string out = path("stdout.txt");
-        const std::string err = path("stderr.txt");
-        const std::string rc = path("exit_code.txt");
-        const bool redirected = shell_tail.find('>') != std::string::npos;
-        const std::string command = "cd " + shell_quote(dir_) + " && { " + shell_quote(QUAVERLY_TOOL) + " " +
-                                    arguments + " 2>" + shell_quote(err) +
-                                    (redirected ? "" : " >" + shell_quote(out)) + "; echo $? >" +
-                                    shell_quote(rc) + "; } " + shell_tail;
-        if (std::system(command.c_str()) != 0)
-            return {};
-        result r;
-        r.code = std::atoi(as_text(read_bytes(rc)).c_str());
-        r.out = as_text(read_bytes(out));
-        r.err = as_text(read_bytes(err));
-        std::remove(out.c_str());
-        return r;
-    }
-
-    std::string dir_;
-};
 
 const frame_shape stereo{};
 const frame_shape mono{3, 3, 9, 0, 3, false, false};
@@ -219,20 +149,28 @@ TEST_F(Cli, TruncatedTailIsReportedNotDecoded)
     EXPECT_EQ(read_bytes(path("out.raw")).size(), 3u * 4608);
 }
 
-TEST_F(Cli, LibraryMessagesNeverReachThePcmOnStandardOutput)
+TEST_F(Cli, DecoderMessagesAreTheToolsOwnWarnings)
 {
-    // The library prints a line about big_values while decoding this frame.
-    stream("in.mp3", concat({frames(2), oversized_big_values_frame(), frames(2)}));
+    // The decoder clamps big_values in each of these frames; the first is
+    // frame 2, at byte 2 * 417.
+    stream("in.mp3", concat({frames(2), oversized_big_values_frame(), frames(2), oversized_big_values_frame()}));
+    const std::string warning =
+        "quaverly: warning: big_values too large, clamped (first at frame 2, byte 834): 2 times\n";
     for (const char *format : {"--raw", "--wav"}) {
         SCOPED_TRACE(format);
         const result r = run(std::string("decode ") + format + " in.mp3 -", "| cat > piped.out");
         ASSERT_EQ(r.code, 0) << r.err;
         const bytes out = read_bytes(path("piped.out"));
         const size_t header = format[2] == 'w' ? 44 : 0;
-        EXPECT_EQ(out.size(), header + 5 * 4608u);
+        EXPECT_EQ(out.size(), header + 6 * 4608u);
         EXPECT_EQ(as_text(out).find("big_values"), std::string::npos);
-        EXPECT_NE(r.err.find("big_values too large!"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning:"), std::vector<std::string>{warning.substr(0, warning.size() - 1)});
     }
+    const result to_file = run("decode in.mp3 out.wav");
+    EXPECT_EQ(to_file.out, "") << "nothing on standard output";
+    EXPECT_EQ(to_file.err.substr(0, warning.size()), warning);
+    const result quiet = run("decode -q in.mp3 out.wav");
+    EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
 TEST_F(Cli, InfoDescribesTheStream)
@@ -242,7 +180,9 @@ TEST_F(Cli, InfoDescribesTheStream)
     const result r = run("info vbr.mp3");
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char *line : {"MPEG-1 Layer III, 44100 Hz, joint stereo, 2 channels", "frames:     20",
-                             "duration:   0:00.522", "vbr header: Xing, 20 frames, 8400 bytes",
+                             "duration:   0:00.487 (0.487 s, 21464 samples); 0:00.522 (0.522 s, 23040 samples) "
+                             "with --no-gapless",
+                             "vbr header: Xing, 20 frames, 8400 bytes",
                              "encoder delay 576, padding 1000", "ID3v2 (110 bytes at 0)", "ID3v1 (128 bytes at"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
@@ -281,23 +221,6 @@ TEST_F(Cli, RealAudioDecodesToTheSamePcmAsTheLibraryApi)
         silent += api.samples[i] == 0;
     }
     EXPECT_LT(silent, api.samples.size() / 4) << "a 440/660 Hz tone is mostly not zero";
-}
-
-// Lines of `text` that contain `what`.
-std::vector<std::string> lines_with(const std::string &text, const std::string &what)
-{
-    std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(what) != std::string::npos)
-            found.push_back(line);
-        start = end + 1;
-    }
-    return found;
 }
 
 struct batch_input {
@@ -368,8 +291,12 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
                 EXPECT_EQ(read_bytes(out), single[i]) << "the batch output differs from the single-input decode";
             }
         }
-        EXPECT_EQ(lines_with(r.err, "warning: in/cut.mp3: 1 frame(s) cut short").size(), 1u) << r.err;
-        EXPECT_EQ(lines_with(r.err, "warning: in/changes.mp3:").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: 'in/cut.mp3': frame cut short, not decoded (first at frame 3, byte "
+                                    "1251): 1 time, 150 bytes")
+                      .size(),
+                  1u)
+            << r.err;
+        EXPECT_EQ(lines_with(r.err, "warning: 'in/changes.mp3':").size(), 1u) << r.err;
     }
 
     ASSERT_EQ(std::system(("rm -rf " + shell_quote(path("out"))).c_str()), 0);
@@ -378,7 +305,8 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
     EXPECT_EQ(lines_with(all_good.err, "decoded 3 of 3 files").size(), 1u) << all_good.err;
     const result quiet = run("decode -q -o out in/cut.mp3 noise.mp3");
     EXPECT_EQ(quiet.code, 7);
-    EXPECT_EQ(quiet.err, "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'\n")
+    EXPECT_EQ(quiet.err,
+              "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'; 'out/noise.wav' was not created\n")
         << "--quiet keeps the failures only";
 }
 
@@ -458,15 +386,11 @@ TEST_F(Cli, BatchNeverWritesOverAnInput)
     EXPECT_EQ(read_bytes(path("b.wav")).size(), 44u + 3 * 4608);
 }
 
-TEST_F(Cli, BatchKeepsTheLibraryMessagesWholeOnStandardOutput)
+TEST_F(Cli, BatchNamesTheFileOfEachWarning)
 {
-    // The library prints a line about big_values while decoding each of these.
     const bytes content = concat({frames(2), oversized_big_values_frame(), frames(2), oversized_big_values_frame()});
     stream("one.mp3", content);
-    const result single = run("decode one.mp3 one.wav");
-    ASSERT_EQ(single.code, 0) << single.err;
-    const std::vector<std::string> per_file = lines_with(single.out, "");
-    ASSERT_FALSE(per_file.empty()) << "the library printed nothing";
+    ASSERT_EQ(run("decode -q one.mp3 one.wav").code, 0);
     const bytes wav = read_bytes(path("one.wav"));
 
     std::string names;
@@ -478,14 +402,15 @@ TEST_F(Cli, BatchKeepsTheLibraryMessagesWholeOnStandardOutput)
     }
     const result batch = run("decode -j 6 -o out" + names);
     ASSERT_EQ(batch.code, 0) << batch.err;
-    const std::vector<std::string> lines = lines_with(batch.out, "");
-    EXPECT_EQ(lines.size(), per_file.size() * copies) << batch.out;
-    for (const std::string &line : lines)
-        EXPECT_NE(std::find(per_file.begin(), per_file.end(), line), per_file.end()) << "mangled: " << line;
-    EXPECT_EQ(batch.out.back(), '\n');
-    EXPECT_EQ(batch.err.find("big_values"), std::string::npos) << batch.err;
-    for (int i = 0; i < copies; ++i)
+    EXPECT_EQ(batch.out, "");
+    const std::vector<std::string> lines = lines_with(batch.err, "warning:");
+    ASSERT_EQ(lines.size(), size_t(copies)) << batch.err;
+    for (int i = 0; i < copies; ++i) {
+        const std::string line = "quaverly: warning: 'copy" + std::to_string(i) +
+                                 ".mp3': big_values too large, clamped (first at frame 2, byte 834): 2 times";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
         EXPECT_EQ(read_bytes(path("out/copy" + std::to_string(i) + ".wav")), wav) << i;
+    }
 }
 
 TEST_F(Cli, BatchDrawsOneProgressLineOnATerminal)

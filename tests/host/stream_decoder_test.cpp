@@ -2,6 +2,7 @@
 // gapless trimming, push decoding and WAV headers.
 #include "quaverly/stream_decoder.h"
 #include "stream_builder.h"
+#include "stream_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,36 +10,6 @@
 
 namespace quaverly::test {
 namespace {
-
-struct collected {
-    std::vector<int16_t> samples;
-    std::vector<size_t> block_frames;
-    std::vector<bool> silenced;
-    std::vector<int> rates;
-    stream_summary summary;
-};
-
-collected decode_in_chunks(const bytes &stream, size_t chunk, decoder_options options = {})
-{
-    collected c;
-    const pcm_callback on_pcm = [&c](const pcm_block &b) {
-        c.samples.insert(c.samples.end(), b.samples, b.samples + b.frames * size_t(b.channels));
-        c.block_frames.push_back(b.frames);
-        c.silenced.push_back(b.silenced);
-        c.rates.push_back(b.sample_rate);
-    };
-    stream_decoder decoder(options);
-    for (size_t at = 0; at < stream.size(); at += chunk)
-        decoder.push(stream.data() + at, std::min(chunk, stream.size() - at), on_pcm);
-    decoder.finish(on_pcm);
-    c.summary = decoder.summary();
-    return c;
-}
-
-collected decode_whole(const bytes &stream, decoder_options options = {})
-{
-    return decode_in_chunks(stream, stream.empty() ? 1 : stream.size(), options);
-}
 
 std::vector<tag_kind> kinds(const stream_summary &s)
 {
@@ -75,7 +46,8 @@ std::vector<framing_case> framing_cases()
     const bytes header48 = header_bytes(mpeg1_48k);
     std::copy(header48.begin(), header48.end(), stray.begin() + 100);
 
-    // An ID3v2 tag whose body holds three whole frames.
+    // An ID3v2 tag whose body holds three whole frames: they confirm as audio,
+    // so the tag is damaged and the frames are played.
     const bytes tag_with_frames = id3v2(3 * full + 20, false, frames(3));
 
     // An ID3v2 tag claiming about 256 MB.
@@ -94,7 +66,7 @@ std::vector<framing_case> framing_cases()
         {"stray_sync_in_garbage", concat({stray, frames(5)}), 5, 300, {}, 0, stream_status::ok},
         {"id3v2_start", concat({id3v2(1000), frames(3)}), 3, 0, {tag_kind::id3v2}, 0, stream_status::ok},
         {"id3v2_footer", concat({id3v2(500, true), frames(3)}), 3, 0, {tag_kind::id3v2}, 0, stream_status::ok},
-        {"id3v2_holding_frames", concat({tag_with_frames, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
+        {"id3v2_holding_frames", concat({tag_with_frames, frames(2)}), 5, 20, {tag_kind::id3v2}, 0,
          stream_status::ok},
         {"tags_at_end", concat({frames(3), apev2(60, true), id3v1()}), 3, 0, {tag_kind::apev2, tag_kind::id3v1},
          0, stream_status::ok},
@@ -109,8 +81,8 @@ std::vector<framing_case> framing_cases()
          {tag_kind::id3v1}, 1, stream_status::ok},
         {"id3v1_truncated", concat({frames(2), prefix(id3v1(), 40)}), 2, 0,
          {tag_kind::id3v1}, 0, stream_status::ok},
-        {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 0, 0, {tag_kind::id3v2}, 0,
-         stream_status::no_audio},
+        {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
+         stream_status::ok},
         {"layer2_only", frames(6, layer2), 0, 0, {}, 0, stream_status::unsupported_layer},
         {"layer1_only", frames(6, layer1), 0, 0, {}, 0, stream_status::unsupported_layer},
         {"garbage_only", garbage(5000), 0, 5000, {}, 0, stream_status::no_audio},
@@ -188,14 +160,44 @@ TEST(StreamFraming, FormatChangeIsReportedAndPassedThrough)
 
 TEST(PushDecoding, ChunkSizeDoesNotChangeTheResult)
 {
+    // Also a tag whose size runs over frames, a second file with its LAME
+    // header and fewer frames than it counts after it, and free-format frames.
+    bytes over_frames = id3v2(0);
+    over_frames[7] = 0x7F;
+    bytes free_frame = header_bytes(free_format);
+    free_frame.resize(300, 0);
+    xing_fields second{"Info", true, 2};
+    second.delay = 300;
+    second.padding = 1500;
     const bytes stream = concat({id3v2(700, true), garbage(33), xing_frame({"Info", true, 12, true, 0}),
                                  frames(3), filler(40, 0xFF), frames(2), apev2(50, false), frames(2, mpeg2_mono),
-                                 id3v2(30), frames(4), prefix(frame(), 200), id3v1()});
+                                 id3v2(30), frames(4), over_frames, frames(5), xing_frame(second), frames(4),
+                                 free_frame, free_frame, free_frame, garbage(5), prefix(frame(), 200), id3v1()});
     const collected whole = decode_whole(stream);
     ASSERT_GT(whole.summary.frames, 0u);
-    for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+    ASSERT_EQ(whole.summary.segments.size(), 4u); // two Info frames, two format changes
+    ASSERT_EQ(whole.summary.frames_free_format, 3u);
+    ASSERT_EQ(whole.summary.tally(diagnostic_kind::damaged_tag).count, 1u);
+    ASSERT_EQ(whole.summary.tally(diagnostic_kind::frames_beyond_vbr_count).count, 1u);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(333), size_t(4096)}) {
         SCOPED_TRACE(chunk);
         const collected got = decode_in_chunks(stream, chunk);
+        for (size_t k = 0; k < diagnostic_kind_count; ++k) {
+            SCOPED_TRACE(describe(diagnostic_kind(k)));
+            EXPECT_EQ(got.summary.diagnostics[k].count, whole.summary.diagnostics[k].count);
+            EXPECT_EQ(got.summary.diagnostics[k].first_offset, whole.summary.diagnostics[k].first_offset);
+        }
+        EXPECT_EQ(got.diagnostics.size(), whole.diagnostics.size());
+        ASSERT_EQ(got.summary.segments.size(), whole.summary.segments.size());
+        for (size_t i = 0; i < got.summary.segments.size(); ++i) {
+            EXPECT_EQ(got.summary.segments[i].offset, whole.summary.segments[i].offset);
+            EXPECT_EQ(got.summary.segments[i].trimmed_samples, whole.summary.segments[i].trimmed_samples);
+        }
+        ASSERT_EQ(got.summary.tags.size(), whole.summary.tags.size());
+        for (size_t i = 0; i < got.summary.tags.size(); ++i) {
+            EXPECT_EQ(got.summary.tags[i].size, whole.summary.tags[i].size);
+            EXPECT_EQ(got.summary.tags[i].damaged, whole.summary.tags[i].damaged);
+        }
         EXPECT_EQ(got.samples, whole.samples);
         EXPECT_EQ(got.block_frames, whole.block_frames);
         EXPECT_EQ(got.silenced, whole.silenced);
@@ -247,7 +249,7 @@ TEST(Reservoir, InvalidSideInformationKeepsTiming)
 TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 {
     const bytes stream = concat({xing_frame({"Xing", true, 20, true, 12345}), frames(20)});
-    const stream_summary s = decode_whole(stream, {false, true}).summary;
+    const stream_summary s = decode_whole(stream, untrimmed()).summary;
     ASSERT_TRUE(s.vbr);
     EXPECT_EQ(s.vbr->type, vbr_header::kind::xing);
     EXPECT_EQ(s.vbr->frames, 20u);
@@ -270,11 +272,12 @@ TEST(VbrHeader, XingLameFrameIsReadNotPlayed)
 
 TEST(VbrHeader, UntrustedFieldsGiveCleanResults)
 {
-    // A frame count near 2^32: duration from 64-bit arithmetic, no overflow.
+    // A frame count near 2^32: the frames found count, no end trimming.
     const stream_summary big = decode_whole(concat({xing_frame({"Xing", true, 0xFFFFFFFFu}), frames(2)})).summary;
     ASSERT_TRUE(big.vbr);
-    EXPECT_EQ(big.total_frames(), 0xFFFFFFFFu);
-    EXPECT_DOUBLE_EQ(big.duration_seconds(), 4294967295.0 * 1152 / 44100);
+    EXPECT_EQ(big.vbr->frames, 0xFFFFFFFFu);
+    EXPECT_EQ(big.total_frames(), 2u);
+    EXPECT_DOUBLE_EQ(big.duration_seconds(), 2.0 * 1152 / 44100);
     EXPECT_EQ(big.output_samples, 2u * 1152 - 576 - 529);
 
     // Flags announcing fields beyond the end of a 24-byte frame.

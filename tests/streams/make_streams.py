@@ -75,6 +75,14 @@ def main():
         write_wav(wav, 22050, 1, 1.0, lambda i, c: 0.4 * mid(i))
         encode(wav, os.path.join(streams, 'sine_mono_22k.mp3'), '-b', '32')
 
+        # MPEG-1, 48000 Hz, stereo: 550 Hz left, 825 Hz right, 0.5 s, whole
+        # frames (appended to a 44.1 kHz stream, it changes the format).
+        left, right = tone(550, 48000), tone(825, 48000)
+        write_wav(wav, 48000, 2, 0.5, lambda i, c: 0.4 * (left(i) if c == 0 else right(i)))
+        high = os.path.join(streams, 'sine_stereo_48k.mp3')
+        encode(wav, high, '-b', '64')
+        complete_last_frame(high)
+
         # The README's sample: a C major arpeggio with a fading envelope, 3 s.
         notes = [261.63, 329.63, 392.00, 523.25]
         def arpeggio(i, c):

@@ -372,13 +372,13 @@ TEST_F(HuffmanDecoder, OverrunIsReported)
         int part2_bits;
         int part2_3_length;
         bool coded_pair; // one pair (1, 1) of table 1: five bits
-        const char *message;
+        int overrun; // bits past the budget
     };
     const overrun_case cases[] = {
-        {"big values overrun by 5", 6, 6, true, "audrix: Can't rewind stream by 5 bits!\n"},
-        {"big values overrun by 1", 6, 10, true, "audrix: Can't rewind stream by 1 bits!\n"},
-        {"scale factors overrun by 5", 12, 7, false, "audrix: Can't rewind stream by 5 bits!\n"},
-        {"both overrun", 12, 7, true, "audrix: Can't rewind stream by 10 bits!\n"},
+        {"big values overrun by 5", 6, 6, true, 5},
+        {"big values overrun by 1", 6, 10, true, 1},
+        {"scale factors overrun by 5", 12, 7, false, 5},
+        {"both overrun", 12, 7, true, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,8 +392,8 @@ TEST_F(HuffmanDecoder, OverrunIsReported)
         gi.part2_3_length = c.part2_3_length;
         out = guarded_row();
         const outcome o = decode(gi, w, out, scale_factors, 0, c.part2_bits);
-        EXPECT_EQ(o.result, 1);
-        EXPECT_EQ(o.printed, c.message);
+        EXPECT_EQ(o.result, c.overrun);
+        EXPECT_EQ(o.printed, "");
         // The cursor is not moved back.
         EXPECT_EQ(o.consumed, c.part2_bits + int(w.bit_count()));
         std::map<int, float> expected;

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,10 +136,8 @@ int reference_decode(bit_cursor &c, float *row, const int *sf, granule_info &gi,
         gi.long_band_end = last[3] + 1;
         gi.subband_end = widest > 0 ? short_limit[rate][widest] : long_limit[rate][gi.long_band_end];
     }
-    if (bits_left < 0) {
-        std::printf("audrix: Can't rewind stream by %d bits!\n", -bits_left);
-        return 1;
-    }
+    if (bits_left < 0)
+        return -bits_left;
     for (; bits_left > 16; bits_left -= 16)
         read_bits(c, 16);
     read_bits(c, bits_left);

@@ -65,9 +65,10 @@ std::vector<uint8_t> side_info_bytes(bool lsf, int channels, const granule_field
 
 struct read_result {
     bool valid;
+    side_info_faults faults;
     side_info si;
     uint32_t bits;
-    std::string out;
+    std::string out; // printed: the readers report by value only
 };
 
 read_result read(bool lsf, int channels, const granule_fields &g, int mid_side = 0, int row = 0)
@@ -76,9 +77,10 @@ read_result read(bool lsf, int channels, const granule_fields &g, int mid_side =
     bit_cursor c{bytes.data(), 0, uint32_t(bytes.size())};
     read_result r{};
     r.out = captured_stdout([&] {
-        r.valid = lsf ? read_side_info_lsf(c, r.si, channels, mid_side, row)
-                      : read_side_info_mpeg1(c, r.si, channels, mid_side, row);
+        r.faults = lsf ? read_side_info_lsf(c, r.si, channels, mid_side, row)
+                       : read_side_info_mpeg1(c, r.si, channels, mid_side, row);
     });
+    r.valid = !r.faults.invalid_block_type;
     r.bits = c.position;
     return r;
 }
@@ -129,7 +131,8 @@ TEST_F(SideInfo, BigValuesAreClampedOnce)
     granule_fields g;
     g.big_values = 300;
     const read_result r = read(true, 1, g);
-    EXPECT_EQ(r.out, "big_values too large!\n");
+    EXPECT_EQ(r.faults.big_values_too_large, 1);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.si.granules[0][0].big_values, 288);
     EXPECT_EQ(r.si.granules[0][0].part2_3_length, 1000);
     EXPECT_EQ(r.si.granules[0][0].count1table_select, 1);
@@ -196,7 +199,9 @@ TEST_F(SideInfo, BlockTypeZeroWithWindowSwitchingStopsReading)
     g.block_type = 0;
     const read_result r = read(false, 2, g);
     EXPECT_FALSE(r.valid);
-    EXPECT_EQ(r.out, "Blocktype == 0 and window-switching == 1 not allowed.\n");
+    EXPECT_TRUE(r.faults.invalid_block_type);
+    EXPECT_EQ(r.faults.big_values_too_large, 0);
+    EXPECT_EQ(r.out, "");
     // Stopped right after the first granule's subblock gains.
     EXPECT_EQ(r.bits, 9u + 3 + 8 + 12 + 9 + 8 + 4 + 1 + 2 + 1 + 10 + 9);
     EXPECT_EQ(r.si.main_data_begin, 300);

@@ -2,15 +2,21 @@
 // memory buffers or pushed byte chunks) into 16-bit PCM, one block per frame.
 //
 // It finds and cuts frames, skips ID3v2, ID3v1 and APEv2 tags and garbage,
-// reads the Xing/Info/VBRI header of the first frame, removes the LAME
-// encoder delay and padding (gapless), and hands each frame to the Quaverly
-// library through its three C functions.
+// reads Xing/Info/VBRI headers, removes the LAME encoder delay and padding
+// (gapless), and hands each frame to the Quaverly decoder. A VBR header frame
+// in mid-stream (files joined end to end) starts a new segment with its own
+// gapless trimming.
 //
 // Errors: problems of the stream itself (no Layer III frames, an unsupported
-// layer, garbage, a cut-off tail) are values in stream_summary and
-// stream_status, never exceptions. decode_file throws std::system_error when
-// the file cannot be opened or read. Exceptions thrown by a pcm_callback pass
-// through unchanged; the decoder stays usable only for destruction then.
+// layer, garbage, a cut-off tail, damaged tags) and the decoder's own
+// messages are diagnostics: counted in stream_summary and passed to
+// decoder_options::on_diagnostic as they happen, never printed and never
+// exceptions. decode_file throws std::system_error when the file cannot be
+// opened or read. Exceptions thrown by a callback pass through unchanged; the
+// decoder stays usable only for destruction then.
+//
+// Memory stays bounded whatever the input: the lists in the summary are
+// capped (summary_list_cap) and count what lies beyond the cap.
 //
 // A stream_decoder is not thread-safe; distinct decoders may run on distinct
 // threads.
@@ -28,7 +34,8 @@
 
 namespace quaverly {
 
-// One frame's PCM: `frames` samples per channel, channels interleaved.
+// PCM of one frame (or, where gapless padding turned out to be audio, of a few):
+// `frames` samples per channel, channels interleaved.
 // The pointer is valid only during the callback that receives the block.
 struct pcm_block {
     const int16_t *samples = nullptr;
@@ -45,11 +52,14 @@ enum class tag_kind { id3v2, id3v1, apev2 };
 struct tag_location {
     tag_kind kind;
     std::uint64_t offset; // from the start of the stream
-    std::uint64_t size;   // bytes as found in the stream
+    std::uint64_t size;   // bytes it took in the stream
     bool truncated;       // its stated size ran past the end of the data
+    bool damaged = false; // its stated size ran past the end or over confirmed frames:
+                          // frames were looked for inside it
+    std::uint64_t stated_size = 0; // the size it gave
 };
 
-// The first frame's VBR header.
+// A VBR header frame (Xing, Info or VBRI): read, not played.
 struct vbr_header {
     enum class kind { xing, info, vbri } type = kind::xing;
     std::optional<std::uint32_t> frames; // audio frames, the header frame excluded
@@ -61,19 +71,92 @@ struct vbr_header {
 
 enum class mpeg_version { mpeg1, mpeg2, mpeg2_5 };
 
+// What the stream and the decoder report, one kind per message.
+enum class diagnostic_kind {
+    // The decoder's own messages. value: the bits a granule overran (main_data_underflow).
+    // The stream passes over free-format and Layer I/II frames without the
+    // decoder and reports them under its kinds; it never hands the decoder a
+    // header with a reserved code, so the next three come only from the decoder.
+    free_format,                // a free-format frame: counted, not decoded
+    layer12,                    // a Layer I or II frame: counted, not decoded
+    reserved_layer,             // a header with the reserved layer code
+    invalid_bitrate,            // a header with bit-rate index 15
+    invalid_sampling_frequency, // a header with the reserved sampling-frequency code
+    big_values_too_large,       // side information: big_values above 288, clamped
+    invalid_block_type,         // side information: window switching with block type 0; no PCM
+    main_data_underflow,        // a granule needed more bits than it had; the frame stops there
+    // The stream's. value: bytes for garbage_skipped and frame_cut_short, the
+    // stated size for damaged_tag, the new sampling frequency for format_change,
+    // the VBR header's frame count for frames_beyond_vbr_count.
+    garbage_skipped,            // a run of bytes that are neither frames nor tags
+    frame_cut_short,            // a frame ended early (by a tag, a frame or the end): not decoded
+    damaged_tag,                // a tag's size ran past the end or over confirmed frames
+    tags_beyond_cap,            // a tag found once the tag list was full (counted, not listed)
+    reservoir_across_gap,       // a frame's main data began before a gap: output as silence
+    format_change,              // the sampling frequency or channel count changed
+    frames_beyond_vbr_count,    // a segment holds more frames than its VBR header says: all played
+    new_segment,                // a VBR header frame in mid-stream: files joined end to end
+                                // (a format change also starts a segment, noted as format_change)
+};
+constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::new_segment) + 1;
+
+// A short English phrase for the kind, e.g. "garbage skipped".
+const char *describe(diagnostic_kind kind);
+
+struct diagnostic {
+    diagnostic_kind kind;
+    std::uint64_t frame;  // Layer III audio frames before the one concerned
+    std::uint64_t offset; // byte offset in the stream of what it concerns
+    std::int64_t value;   // see diagnostic_kind
+};
+
+using diagnostic_callback = std::function<void(const diagnostic &)>;
+
+// How often a kind occurred, and where first.
+struct diagnostic_tally {
+    std::uint64_t count = 0;
+    std::uint64_t first_frame = 0;
+    std::uint64_t first_offset = 0;
+};
+
+// Lists in the summary keep at most this many entries.
+constexpr std::size_t summary_list_cap = 256;
+
+// A run of frames trimmed as one file: from the start of the stream, a VBR
+// header frame or a change of format to the next of these.
+struct segment {
+    std::uint64_t offset = 0;          // stream offset of its first frame (the VBR header frame if any)
+    std::uint64_t frames = 0;          // Layer III audio frames
+    std::optional<vbr_header> vbr;     // delay and padding apply to this segment only
+    std::uint64_t decoded_samples = 0; // per channel, before gapless trimming
+    std::uint64_t trimmed_samples = 0; // per channel, after gapless trimming
+};
+
+// The sampling frequency or channel count changed between two audio frames.
+struct format_change {
+    std::uint64_t sample_offset = 0; // samples per channel in the output before the change
+    std::uint64_t frame = 0;         // audio frames before the change
+    int old_rate = 0;
+    int old_channels = 0;
+    int new_rate = 0;
+    int new_channels = 0;
+};
+
 struct stream_summary {
-    // Format of the first Layer III frame (all zero until one is found).
+    // Format of the first Layer III audio frame (all zero until one is found;
+    // rate and channels of a lone VBR header frame otherwise).
     mpeg_version version = mpeg_version::mpeg1;
     int sample_rate = 0;
     int channels = 0;
-    int mode = 0;         // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int mode = 0;         // of the audio frames: 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
     int first_bitrate = 0; // kbit/s
-    std::optional<vbr_header> vbr;
+    std::optional<vbr_header> vbr; // the first segment's
 
     std::uint64_t frames = 0;          // Layer III audio frames found (VBR header frame excluded)
     std::uint64_t frame_bytes = 0;     // bytes of those frames
-    std::uint64_t decoded_samples = 0; // per channel, before gapless trimming
-    std::uint64_t output_samples = 0;  // per channel, delivered to the callback
+    std::uint64_t decoded_samples = 0; // per channel, before gapless trimming (the --no-gapless length)
+    std::uint64_t trimmed_samples = 0; // per channel, after gapless trimming (whatever options.gapless)
+    std::uint64_t output_samples = 0;  // per channel, delivered to the callback (or that would be, in a scan)
     std::uint64_t frames_silenced = 0; // decoded but output as silence (reservoir across a gap)
     std::uint64_t frames_damaged = 0;  // the library stopped early or refused the side information
     std::uint64_t frames_layer1 = 0;   // refused: Layer I
@@ -84,12 +167,21 @@ struct stream_summary {
     std::uint64_t truncated_frames = 0;
     bool format_changed = false;       // sample rate or channel count changed mid-stream
     bool variable_bitrate = false;     // the bit rate differs between frames
-    std::vector<tag_location> tags;
 
+    std::vector<tag_location> tags;    // at most summary_list_cap
+    std::uint64_t tags_beyond_cap = 0;
+    std::vector<segment> segments;     // at most summary_list_cap
+    std::uint64_t segments_beyond_cap = 0;
+    std::vector<format_change> format_changes; // at most summary_list_cap
+    std::uint64_t format_changes_beyond_cap = 0;
+    std::array<diagnostic_tally, diagnostic_kind_count> diagnostics{};
+
+    const diagnostic_tally &tally(diagnostic_kind kind) const { return diagnostics[std::size_t(kind)]; }
     std::uint64_t refused_frames() const { return frames_layer1 + frames_layer2 + frames_free_format; }
     int samples_per_frame() const { return version == mpeg_version::mpeg1 ? 1152 : 576; }
-    // Audio frames: the VBR header's count when it has one, else those found.
+    // Audio frames found.
     std::uint64_t total_frames() const;
+    // decoded_samples (untrimmed) at the first frame's sampling frequency.
     double duration_seconds() const;
     // kbit/s over the audio frames; the VBR header's byte count when it has one.
     double average_bitrate() const;
@@ -104,7 +196,9 @@ enum class stream_status {
 
 struct decoder_options {
     bool gapless = true;    // remove LAME delay/padding and the decoder's 529-sample delay
-    bool decode_pcm = true; // false: find frames and tags only (fast scan; no callbacks)
+    bool decode_pcm = true; // false: find frames and tags only (fast scan; no PCM callbacks,
+                            // no decoder diagnostics); the lengths are those a decode gives
+    diagnostic_callback on_diagnostic; // optional: called as each diagnostic happens
 };
 
 // Decoder delay of the synthesis filterbank, removed with the LAME delay.
@@ -121,6 +215,7 @@ public:
     stream_decoder &operator=(const stream_decoder &) = delete;
 
     // Consumes `size` bytes; calls on_pcm for every frame completed so far.
+    // Throws std::logic_error on a moved-from decoder.
     void push(const void *data, std::size_t size, const pcm_callback &on_pcm);
     // Ends the stream: decodes what is left (a frame cut short is reported,
     // not decoded). Further pushes are ignored.
@@ -159,7 +254,8 @@ stream_status status_of(const stream_summary &summary);
 
 // The 44-byte header of a 16-bit PCM WAV file. Without a data size it uses
 // the streaming convention (0xFFFFFFFF in both size fields); sizes too large
-// for the format are clamped to the largest whole sample count.
+// for the format are clamped to the largest whole sample count. Throws
+// std::invalid_argument unless channels is 1 to 255 and sample_rate is positive.
 std::array<std::uint8_t, 44> wav_header(int sample_rate, int channels,
                                         std::optional<std::uint64_t> data_bytes);
 

@@ -1,0 +1,55 @@
+#include "vbr_headers.h"
+
+#include "bytes.h"
+
+#include <cstring>
+
+namespace quaverly::host {
+namespace {
+
+bool equal_bytes(const uint8_t *p, const char *text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
+
+} // namespace
+
+std::optional<vbr_header> read_vbr_header(const uint8_t *f, size_t length, size_t side_info_end)
+{
+    vbr_header v;
+    size_t q = side_info_end;
+    if (q + 8 <= length && (equal_bytes(f + q, "Xing") || equal_bytes(f + q, "Info"))) {
+        v.type = f[q] == 'X' ? vbr_header::kind::xing : vbr_header::kind::info;
+        const uint32_t flags = be32(f + q + 4);
+        q += 8;
+        const size_t field_sizes[4] = {4, 4, 100, 4};
+        for (int i = 0; i < 4; ++i) {
+            if (!(flags & (1u << i)))
+                continue;
+            if (q + field_sizes[i] > length)
+                return v;
+            if (i == 0 && be32(f + q) != 0)
+                v.frames = be32(f + q);
+            if (i == 1 && be32(f + q) != 0)
+                v.bytes = be32(f + q);
+            q += field_sizes[i];
+        }
+        if (q + 24 <= length &&
+            (equal_bytes(f + q, "LAME") || equal_bytes(f + q, "Lavf") || equal_bytes(f + q, "Lavc"))) {
+            v.lame = true;
+            v.encoder_delay = f[q + 21] << 4 | f[q + 22] >> 4;
+            v.encoder_padding = (f[q + 22] & 15) << 8 | f[q + 23];
+        }
+        return v;
+    }
+    // VBRI stands 32 bytes after the header, whatever the side information.
+    constexpr size_t vbri = 4 + 32;
+    if (vbri + 18 <= length && equal_bytes(f + vbri, "VBRI")) {
+        v.type = vbr_header::kind::vbri;
+        if (be32(f + vbri + 10) != 0)
+            v.bytes = be32(f + vbri + 10);
+        if (be32(f + vbri + 14) != 0)
+            v.frames = be32(f + vbri + 14);
+        return v;
+    }
+    return std::nullopt;
+}
+
+} // namespace quaverly::host
