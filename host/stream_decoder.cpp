@@ -40,8 +40,9 @@ bool host_is_little_endian()
 // Input is taken in pieces of this size, so the buffer stays small whatever
 // the caller pushes at once.
 constexpr size_t piece_bytes = 1 << 16;
-// Bytes a frame's cut search looks beyond it: a longest frame and a header.
-constexpr size_t cut_search_lookahead = 1441 + 4 + 10;
+// Bytes a frame's cut search looks beyond it: a longest fixed-rate frame
+// (Layer II at 384 kbit/s and 32 kHz, padded) and a header.
+constexpr size_t cut_search_lookahead = 1729 + 4 + 10;
 
 // Bytes of a padding slot: Layer I counts in 4-byte slots.
 size_t padding_slot(const frame_start &h) { return h.layer == 1 ? 4 : 1; }
@@ -323,43 +324,49 @@ struct stream_decoder::impl {
     probe try_free_format(const frame_start &h, bool expected, const pcm_callback &on_pcm)
     {
         const view v = bytes();
-        const uint8_t *p = v.data + pos;
-        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
-        if (run) {
-            // The stream's frames keep their length, give or take the padding byte.
-            const size_t n = last.length - padding_slot(last) * size_t(last.padding) + padding_slot(h) * size_t(h.padding);
+        if (expected && locked && same_stream(h, last) && last.bitrate_index == 0) {
+            // A frame of a confirmed run: its length is the run's, but for the padding slot.
+            const size_t n =
+                last.length - padding_slot(last) * size_t(last.padding) + padding_slot(h) * size_t(h.padding);
             frame_start next;
             const successor s = successor_at(v, pos + n, h, &next);
             if (s == successor::more)
                 return probe::more;
             if ((s == successor::frame && next.bitrate_index == 0) || s == successor::tag || s == successor::end)
                 return accept_free_format(h, n, on_pcm);
+            if (s == successor::past_end) {
+                cut_short(v.size - pos);
+                return probe::yes;
+            }
+            // As a fixed-rate frame of its stream: cut short where a tag or a frame starts inside it.
+            const size_t cut = find_cut(pos, n, h);
+            if (cut == SIZE_MAX)
+                return probe::more;
+            if (cut != 0) {
+                cut_short(cut - pos);
+                return probe::yes;
+            }
+            return accept_free_format(h, n, on_pcm);
         }
-        const uint64_t next = free_index.next_of(v, base, offset() + free_format_index::shortest_frame, p);
+        const uint64_t next =
+            free_index.next_of(v, base, offset() + free_format_index::shortest_frame, v.data + pos);
         if (next == UINT64_MAX)
             return probe::more;
-        size_t n = 0;
-        if (next != 0) {
-            n = size_t(next - offset());
-            if (!run) {
-                // A third header at the same distance (give or take the padding byte).
-                frame_start second;
-                read_frame_start(v.data + pos + n, second);
-                second.length = n - padding_slot(h) * size_t(h.padding) + padding_slot(second) * size_t(second.padding);
-                frame_start third;
-                const successor s = successor_at(v, pos + n + second.length, second, &third);
-                if (s == successor::more)
-                    return probe::more;
-                const bool confirmed = (s == successor::frame && third.bitrate_index == 0) ||
-                                       s == successor::tag || s == successor::end;
-                if (!confirmed)
-                    return probe::no;
-            }
-        } else if (run && v.eof && v.size - pos <= free_format_index::longest_frame) {
-            n = v.size - pos; // the last frame of a run has no successor
-        } else {
+        if (next == 0)
             return probe::no;
-        }
+        // A third header at the same distance, but for the padding slots.
+        const size_t n = size_t(next - offset());
+        frame_start second;
+        read_frame_start(v.data + pos + n, second);
+        second.length = n - padding_slot(h) * size_t(h.padding) + padding_slot(second) * size_t(second.padding);
+        frame_start third;
+        const successor s = successor_at(v, pos + n + second.length, second, &third);
+        if (s == successor::more)
+            return probe::more;
+        const bool confirmed =
+            (s == successor::frame && third.bitrate_index == 0) || s == successor::tag || s == successor::end;
+        if (!confirmed)
+            return probe::no;
         return accept_free_format(h, n, on_pcm);
     }
 
