@@ -17,7 +17,8 @@ const char usage_text[] =
     "       quaverly --help | --version\n";
 
 const char help_text[] =
-    "Decodes MPEG audio Layer III (MPEG-1, MPEG-2, MPEG-2.5) to 16-bit PCM.\n"
+    "Decodes MPEG audio Layer I, II and III (MPEG-1, MPEG-2; Layer III also\n"
+    "MPEG-2.5), fixed-rate or free-format, to 16-bit PCM.\n"
     "\n"
     "Commands:\n"
     "  decode IN OUT   decode IN to OUT: a WAV file when OUT ends in .wav,\n"
@@ -46,7 +47,8 @@ const char help_text[] =
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 success, 2 usage error, 3 input missing or unreadable,\n"
-    "4 output unwritable, 5 no Layer III audio, 6 Layer I/II or free format only,\n"
+    "4 output unwritable, 5 no MPEG audio, 6 only frames quaverly cannot decode\n"
+    "(Layer I/II of MPEG-2.5, free-format frames longer than it holds),\n"
     "1 internal error.\n"
     "With -o: 0 when every input was decoded, 7 when one or more failed (each\n"
     "failure is one line on standard error naming the file, the reason and what\n"

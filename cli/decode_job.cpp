@@ -99,7 +99,7 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
         }
         if (result.code == exit_ok) {
             decoder.finish(on_pcm);
-            result.code = exit_for_status(decoder.status(), decoder.summary(), in.name(), msg);
+            result.code = exit_for_status(decoder.status(), in.name(), msg);
         }
         result.summary = decoder.summary();
         const stream_summary &s = result.summary;
@@ -145,22 +145,25 @@ decode_result decode_one(const arguments &args, const std::string &in_path, cons
     return result;
 }
 
-int exit_for_status(stream_status status, const stream_summary &s, const std::string &name, messages &msg)
+int exit_for_status(stream_status status, const std::string &name, messages &msg)
 {
     switch (status) {
     case stream_status::ok:
         return exit_ok;
     case stream_status::unsupported_layer:
-        msg.error("%s holds MPEG audio Layer %s, which quaverly does not decode", name,
-                  s.frames_layer1 >= s.frames_layer2 ? "I" : "II");
+        msg.error("%s holds only MPEG-2.5 Layer I/II frames, which MPEG-2.5 does not define; quaverly does not "
+                  "decode them",
+                  name);
         return exit_unsupported;
     case stream_status::free_format:
-        msg.error("%s holds free-format frames, which quaverly does not decode", name);
+        msg.error("%s holds only free-format frames longer than quaverly decodes (a Layer III body of at most "
+                  "1792 bytes)",
+                  name);
         return exit_unsupported;
     case stream_status::no_audio:
         break;
     }
-    msg.error("no MPEG audio Layer III frames found in %s", name);
+    msg.error("no MPEG audio frames found in %s", name);
     return exit_no_audio;
 }
 

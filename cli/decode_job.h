@@ -80,7 +80,7 @@ decode_result decode_one(const arguments &args, const std::string &in_path, cons
 
 // The exit code for a finished stream; anything but exit_ok is also
 // reported to `msg`, naming the input `name`.
-int exit_for_status(stream_status status, const stream_summary &s, const std::string &name, messages &msg);
+int exit_for_status(stream_status status, const std::string &name, messages &msg);
 
 // The stream's diagnostics as warnings, one per kind that occurred, with
 // where it first did and how often.

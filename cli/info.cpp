@@ -21,6 +21,8 @@ const char *version_name(mpeg_version v)
     return v == mpeg_version::mpeg1 ? "MPEG-1" : v == mpeg_version::mpeg2 ? "MPEG-2" : "MPEG-2.5";
 }
 
+const char *layer_name(int layer) { return layer == 1 ? "I" : layer == 2 ? "II" : "III"; }
+
 const char *mode_name(int mode)
 {
     static const char *const names[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
@@ -63,19 +65,24 @@ int run_info(const arguments &args)
     }
     decoder.finish(nullptr);
     const stream_summary &s = decoder.summary();
-    if (const int rc = exit_for_status(decoder.status(), s, in.name(), msg)) {
+    if (const int rc = exit_for_status(decoder.status(), in.name(), msg)) {
         msg.report_failure();
         return rc;
     }
 
     std::printf("file:       %s\n", in.name().c_str());
-    std::printf("format:     %s Layer III, %d Hz, %s, %d channel%s\n", version_name(s.version), s.sample_rate,
-                mode_name(s.mode), s.channels, s.channels == 1 ? "" : "s");
+    std::printf("format:     %s Layer %s, %d Hz, %s, %d channel%s\n", version_name(s.version), layer_name(s.layer),
+                s.sample_rate, mode_name(s.mode), s.channels, s.channels == 1 ? "" : "s");
+    const std::uint64_t layer3_frames = s.frames - s.frames_layer1 - s.frames_layer2;
+    if ((s.frames_layer1 > 0) + (s.frames_layer2 > 0) + (layer3_frames > 0) > 1)
+        std::printf("layers:     %llu Layer I, %llu Layer II, %llu Layer III frames\n",
+                    (unsigned long long)s.frames_layer1, (unsigned long long)s.frames_layer2,
+                    (unsigned long long)layer3_frames);
     const bool vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
     if (vbr)
         std::printf("bit rate:   %.1f kbit/s average (variable)\n", s.average_bitrate());
     else
-        std::printf("bit rate:   %d kbit/s\n", s.first_bitrate);
+        std::printf("bit rate:   %d kbit/s%s\n", s.first_bitrate, s.frames_free_format ? " (free format)" : "");
     std::printf("frames:     %llu\n", (unsigned long long)s.total_frames());
     // What 'decode' writes: samples at the first frame's rate, trimmed or not.
     const auto length = [&s](std::uint64_t samples) {
@@ -133,7 +140,8 @@ int run_info(const arguments &args)
         std::printf("truncated:  %llu frame%s cut short (%llu bytes)\n", (unsigned long long)s.truncated_frames,
                     s.truncated_frames == 1 ? "" : "s", (unsigned long long)s.truncated_bytes);
     if (s.refused_frames())
-        std::printf("refused:    %llu frames (Layer I/II or free format)\n", (unsigned long long)s.refused_frames());
+        std::printf("refused:    %llu frames (Layer I/II of MPEG-2.5, or free format too long)\n",
+                    (unsigned long long)s.refused_frames());
     return std::fflush(stdout) == 0 ? exit_ok : exit_output;
 }
 

@@ -1,4 +1,4 @@
-// quaverly: decodes MPEG audio Layer III files to WAV or raw PCM, and
+// quaverly: decodes MPEG audio Layer I, II and III files to WAV or raw PCM, and
 // describes them.
 #include "arguments.h"
 #include "commands.h"

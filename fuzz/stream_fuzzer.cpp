@@ -40,6 +40,7 @@ bool same_summary(const quaverly::stream_summary &a, const quaverly::stream_summ
            a.output_samples == b.output_samples && a.frames_silenced == b.frames_silenced &&
            a.frames_damaged == b.frames_damaged && a.frames_layer1 == b.frames_layer1 &&
            a.frames_layer2 == b.frames_layer2 && a.frames_free_format == b.frames_free_format &&
+           a.frames_refused_layer == b.frames_refused_layer && a.frames_too_long == b.frames_too_long &&
            a.skipped_bytes == b.skipped_bytes && a.truncated_bytes == b.truncated_bytes &&
            a.truncated_frames == b.truncated_frames && a.sample_rate == b.sample_rate &&
            a.channels == b.channels && a.vbr.has_value() == b.vbr.has_value();

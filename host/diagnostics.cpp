@@ -6,9 +6,9 @@ const char *describe(diagnostic_kind kind)
 {
     switch (kind) {
     case diagnostic_kind::free_format:
-        return "free-format frame, not decoded";
+        return "free-format frame too long for the decoder, not decoded";
     case diagnostic_kind::layer12:
-        return "Layer I or II frame, not decoded";
+        return "Layer I or II frame of MPEG-2.5 not decoded, or with a forbidden allocation output as silence";
     case diagnostic_kind::reserved_layer:
         return "frame of a reserved layer";
     case diagnostic_kind::invalid_bitrate:

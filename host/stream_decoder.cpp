@@ -1,6 +1,7 @@
 // The stream decoder: walks the bytes as they arrive, passing tags and
-// garbage, confirming frames, decoding Layer III ones through the decoder's
-// internal entry point, and trimming each segment.
+// garbage, confirming frames (fixed-rate or free-format), decoding Layer III
+// ones through the decoder's internal entry point and Layer I/II ones through
+// their frame driver on the same context, and trimming each segment.
 #include "quaverly/stream_decoder.h"
 
 #include "bytes.h"
@@ -8,6 +9,8 @@
 #include "gapless.h"
 #include "interface/entry_points.h"
 #include "interface/frame_header.h"
+#include "layer12/layer12_driver.h"
+#include "layer12/layer12_header.h"
 #include "layer3/side_info.h"
 #include "segments.h"
 #include "sync.h"
@@ -37,8 +40,19 @@ bool host_is_little_endian()
 // Input is taken in pieces of this size, so the buffer stays small whatever
 // the caller pushes at once.
 constexpr size_t piece_bytes = 1 << 16;
-// Bytes a frame's cut search looks beyond it: a longest frame and a header.
-constexpr size_t cut_search_lookahead = 1441 + 4 + 10;
+// Bytes a frame's cut search looks beyond it: a longest fixed-rate frame
+// (Layer II at 384 kbit/s and 32 kHz, padded) and a header.
+constexpr size_t cut_search_lookahead = 1729 + 4 + 10;
+
+// Bytes of a padding slot: Layer I counts in 4-byte slots.
+size_t padding_slot(const frame_start &h) { return h.layer == 1 ? 4 : 1; }
+
+// The longest free-format frame decoded: a Layer III body must fit the
+// context's frame buffer; Layer I/II frames are read where they stand.
+size_t longest_free_format_frame(const frame_start &h)
+{
+    return h.layer == 3 ? size_t(4 + longest_free_format_body) : free_format_index::longest_frame;
+}
 
 } // namespace
 
@@ -257,7 +271,7 @@ struct stream_decoder::impl {
     probe try_frame(const frame_start &h, bool expected, const pcm_callback &on_pcm)
     {
         if (h.bitrate_index == 0)
-            return try_free_format(h, expected);
+            return try_free_format(h, expected, on_pcm);
         const size_t n = h.length;
         if (n <= 4)
             return probe::no;
@@ -291,66 +305,82 @@ struct stream_decoder::impl {
                 return chain;
         }
         end_garbage();
-        if (h.layer == 3) {
-            decode_layer3(n, h, on_pcm);
-        } else {
-            note(diagnostic_kind::layer12, offset());
-            ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
-            discontinuity();
-        }
+        decode_audio(n, h, on_pcm);
         accept(h, n);
         return probe::yes;
     }
 
-    probe try_free_format(const frame_start &h, bool expected)
+    void decode_audio(size_t n, const frame_start &h, const pcm_callback &on_pcm)
+    {
+        if (h.layer == 3)
+            decode_layer3(n, h, on_pcm);
+        else
+            decode_layer12(n, h, on_pcm);
+    }
+
+    // Free-format frames have no length in their header: it is the distance
+    // to the next header of their stream, the same for every frame of a run
+    // but for the padding slot. Three headers in a row confirm it.
+    probe try_free_format(const frame_start &h, bool expected, const pcm_callback &on_pcm)
     {
         const view v = bytes();
-        const uint8_t *p = v.data + pos;
-        const bool run = expected && locked && same_stream(h, last) && last.bitrate_index == 0;
-        if (run) {
-            // The stream's frames keep their length, give or take the padding byte.
-            const size_t n = last.length - size_t(last.padding) + size_t(h.padding);
+        if (expected && locked && same_stream(h, last) && last.bitrate_index == 0) {
+            // A frame of a confirmed run: its length is the run's, but for the padding slot.
+            const size_t n =
+                last.length - padding_slot(last) * size_t(last.padding) + padding_slot(h) * size_t(h.padding);
             frame_start next;
             const successor s = successor_at(v, pos + n, h, &next);
             if (s == successor::more)
                 return probe::more;
             if ((s == successor::frame && next.bitrate_index == 0) || s == successor::tag || s == successor::end)
-                return accept_free_format(h, n);
+                return accept_free_format(h, n, on_pcm);
+            if (s == successor::past_end) {
+                cut_short(v.size - pos);
+                return probe::yes;
+            }
+            // As a fixed-rate frame of its stream: cut short where a tag or a frame starts inside it.
+            const size_t cut = find_cut(pos, n, h);
+            if (cut == SIZE_MAX)
+                return probe::more;
+            if (cut != 0) {
+                cut_short(cut - pos);
+                return probe::yes;
+            }
+            return accept_free_format(h, n, on_pcm);
         }
-        const uint64_t next = free_index.next_of(v, base, offset() + free_format_index::shortest_frame, p);
+        const uint64_t next =
+            free_index.next_of(v, base, offset() + free_format_index::shortest_frame, v.data + pos);
         if (next == UINT64_MAX)
             return probe::more;
-        size_t n = 0;
-        if (next != 0) {
-            n = size_t(next - offset());
-            if (!run) {
-                // A third header at the same distance (give or take the padding byte).
-                frame_start second;
-                read_frame_start(v.data + pos + n, second);
-                second.length = n - size_t(h.padding) + size_t(second.padding);
-                frame_start third;
-                const successor s = successor_at(v, pos + n + second.length, second, &third);
-                if (s == successor::more)
-                    return probe::more;
-                const bool confirmed = (s == successor::frame && third.bitrate_index == 0) ||
-                                       s == successor::tag || s == successor::end;
-                if (!confirmed)
-                    return probe::no;
-            }
-        } else if (run && v.eof && v.size - pos <= free_format_index::longest_frame) {
-            n = v.size - pos; // the last frame of a run has no successor
-        } else {
+        if (next == 0)
             return probe::no;
-        }
-        return accept_free_format(h, n);
+        // A third header at the same distance, but for the padding slots.
+        const size_t n = size_t(next - offset());
+        frame_start second;
+        read_frame_start(v.data + pos + n, second);
+        second.length = n - padding_slot(h) * size_t(h.padding) + padding_slot(second) * size_t(second.padding);
+        frame_start third;
+        const successor s = successor_at(v, pos + n + second.length, second, &third);
+        if (s == successor::more)
+            return probe::more;
+        const bool confirmed =
+            (s == successor::frame && third.bitrate_index == 0) || s == successor::tag || s == successor::end;
+        if (!confirmed)
+            return probe::no;
+        return accept_free_format(h, n, on_pcm);
     }
 
-    probe accept_free_format(frame_start h, size_t n)
+    probe accept_free_format(frame_start h, size_t n, const pcm_callback &on_pcm)
     {
         end_garbage();
-        note(diagnostic_kind::free_format, offset());
-        ++summary.frames_free_format;
-        discontinuity();
+        if (n > longest_free_format_frame(h)) {
+            note(diagnostic_kind::free_format, offset(), int64_t(n));
+            ++summary.frames_too_long;
+            discontinuity();
+        } else {
+            ++summary.frames_free_format;
+            decode_audio(n, h, on_pcm);
+        }
         h.length = n; // what the next frame of the run is measured by
         accept(h, n);
         return probe::yes;
@@ -420,11 +450,99 @@ struct stream_decoder::impl {
         }
     }
 
+    // What every audio frame of any layer does before its decoding: the
+    // stream's format from the first one, format changes, segments.
+    void start_audio_frame(const frame_start &h, const frame_header &fh, int samples, const pcm_callback &on_pcm)
+    {
+        if (!segment_now.started())
+            begin_segment(std::nullopt, samples);
+        if (!have_audio) {
+            have_audio = true;
+            summary.version = h.version == 3 ? mpeg_version::mpeg1
+                              : h.version == 2 ? mpeg_version::mpeg2
+                                               : mpeg_version::mpeg2_5;
+            summary.layer = h.layer;
+            summary.mode = h.mode;
+            summary.sample_rate = fh.sample_rate;
+            summary.channels = fh.channels;
+            summary.first_bitrate = fh.bitrate;
+            first_bitrate_index = h.bitrate_index;
+        } else if (h.bitrate_index != first_bitrate_index) {
+            summary.variable_bitrate = true;
+        }
+        // A change of layer alone is no change of format: the PCM goes on.
+        if (formats.changes(summary, fh.sample_rate, fh.channels)) {
+            note(diagnostic_kind::format_change, offset(), fh.sample_rate);
+            discontinuity();
+            // A VBR header frame in the new format has already begun the segment.
+            if (segment_now.frames() > 0)
+                begin_segment(std::nullopt, samples);
+        }
+        const std::optional<vbr_header> &vbr = segment_now.vbr();
+        if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {
+            note(diagnostic_kind::frames_beyond_vbr_count, offset(), int64_t(*vbr->frames));
+            release_held(on_pcm);
+        }
+    }
+
+    void finish_audio_frame(size_t n, int samples, const frame_header &fh, bool silenced, const pcm_callback &on_pcm)
+    {
+        segment_now.add_frame(summary);
+        ++summary.frames;
+        summary.frame_bytes += n;
+        deliver(uint64_t(samples), fh.sample_rate, fh.channels, silenced, on_pcm);
+    }
+
+    // Output short of a whole frame is made up with silence.
+    bool pad_output(int32_t written, size_t expected)
+    {
+        const size_t got = written > 0 ? size_t(written) : 0;
+        if (got >= expected)
+            return false;
+        std::memset(pcm_bytes + got, 0, expected - got);
+        ++summary.frames_damaged;
+        return true;
+    }
+
+    void decode_layer12(size_t n, const frame_start &h, const pcm_callback &on_pcm)
+    {
+        const uint8_t *f = buffer.data() + pos;
+        frame_header fh{};
+        decode_frame_header(fh, be32(f));
+        if (h.bitrate_index == 0)
+            set_free_format_length(fh, uint32_t(n));
+        // A Layer III frame after this one cannot reach back into it.
+        discontinuity();
+        if (!layer12_header_supported(fh)) {
+            note(diagnostic_kind::layer12, offset(), 0); // MPEG-2.5 defines no Layer I or II
+            ++summary.frames_refused_layer;
+            return;
+        }
+        const int samples = h.layer == 1 ? 384 : 1152;
+        start_audio_frame(h, fh, samples, on_pcm);
+        bool silenced = false;
+        if (options.decode_pcm) {
+            const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
+            crc_check crc;
+            silenced = pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc), expected);
+            if (silenced)
+                note(diagnostic_kind::layer12, offset(), 1);
+            to_samples(expected / 2);
+        }
+        ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
+        finish_audio_frame(n, samples, fh, silenced, on_pcm);
+    }
+
     void decode_layer3(size_t n, const frame_start &h, const pcm_callback &on_pcm)
     {
         const uint8_t *f = buffer.data() + pos;
         frame_header fh{};
         decode_frame_header(fh, be32(f));
+        if (h.bitrate_index == 0) {
+            const size_t unpadded = n - size_t(h.padding);
+            const uint64_t per_kbit = fh.lsf ? 72000 : 144000;
+            fh.bitrate = int32_t((uint64_t(unpadded) * uint64_t(fh.sample_rate) + per_kbit / 2) / per_kbit);
+        }
         const size_t side_info_start = h.crc ? 6 : 4;
         const size_t side_info_end = side_info_start + size_t(side_info_bytes(fh.lsf, fh.channels));
         const int samples = fh.lsf ? 576 : 1152;
@@ -438,34 +556,7 @@ struct stream_decoder::impl {
             discontinuity();
             return;
         }
-        if (!segment_now.started())
-            begin_segment(std::nullopt, samples);
-
-        if (!have_audio) {
-            have_audio = true;
-            summary.version = h.version == 3 ? mpeg_version::mpeg1
-                              : h.version == 2 ? mpeg_version::mpeg2
-                                               : mpeg_version::mpeg2_5;
-            summary.mode = h.mode;
-            summary.sample_rate = fh.sample_rate;
-            summary.channels = fh.channels;
-            summary.first_bitrate = fh.bitrate;
-            first_bitrate_index = h.bitrate_index;
-        } else if (h.bitrate_index != first_bitrate_index) {
-            summary.variable_bitrate = true;
-        }
-        if (formats.changes(summary, fh.sample_rate, fh.channels)) {
-            note(diagnostic_kind::format_change, offset(), fh.sample_rate);
-            discontinuity();
-            // A VBR header frame in the new format has already begun the segment.
-            if (segment_now.frames() > 0)
-                begin_segment(std::nullopt, samples);
-        }
-        const std::optional<vbr_header> &vbr = segment_now.vbr();
-        if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {
-            note(diagnostic_kind::frames_beyond_vbr_count, offset(), int64_t(*vbr->frames));
-            release_held(on_pcm);
-        }
+        start_audio_frame(h, fh, samples, on_pcm);
 
         const uint8_t *si = f + side_info_start;
         const uint32_t main_data_begin = fh.lsf ? si[0] : uint32_t(si[0]) << 1 | si[1] >> 7;
@@ -473,12 +564,7 @@ struct stream_decoder::impl {
         const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
         if (options.decode_pcm) {
             frame_offset = offset();
-            const int32_t written = decode_frame(context, f, pcm_bytes, {on_message, this});
-            const size_t got = written > 0 ? size_t(written) : 0;
-            if (got < expected) {
-                std::memset(pcm_bytes + got, 0, expected - got);
-                ++summary.frames_damaged;
-            }
+            pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes, {on_message, this}), expected);
             if (silenced)
                 std::memset(pcm_bytes, 0, expected);
             to_samples(expected / 2);
@@ -488,10 +574,7 @@ struct stream_decoder::impl {
             note(diagnostic_kind::reservoir_across_gap, offset(), int64_t(main_data_begin));
         }
         reservoir = std::min<uint64_t>(reservoir + (n - side_info_end), 1u << 20);
-        segment_now.add_frame(summary);
-        ++summary.frames;
-        summary.frame_bytes += n;
-        deliver(uint64_t(samples), fh.sample_rate, fh.channels, silenced, on_pcm);
+        finish_audio_frame(n, samples, fh, silenced, on_pcm);
     }
 
     void to_samples(size_t count)
@@ -608,8 +691,8 @@ double stream_summary::duration_seconds() const
 
 double stream_summary::average_bitrate() const
 {
-    if (frames > 0 && sample_rate > 0)
-        return double(frame_bytes) * 8.0 * sample_rate / (double(frames) * samples_per_frame()) / 1000.0;
+    if (decoded_samples > 0 && sample_rate > 0)
+        return double(frame_bytes) * 8.0 * sample_rate / double(decoded_samples) / 1000.0;
     const double seconds = duration_seconds();
     if (vbr && vbr->bytes && seconds > 0)
         return double(*vbr->bytes) * 8.0 / seconds / 1000.0;
@@ -620,9 +703,9 @@ stream_status status_of(const stream_summary &s)
 {
     if (s.frames > 0 || s.vbr)
         return stream_status::ok;
-    if (s.frames_layer1 + s.frames_layer2 > 0)
+    if (s.frames_refused_layer > 0)
         return stream_status::unsupported_layer;
-    if (s.frames_free_format > 0)
+    if (s.frames_too_long > 0)
         return stream_status::free_format;
     return stream_status::no_audio;
 }

@@ -19,6 +19,16 @@ int32_t decode_header(mp3_decoder &decoder, const uint8_t *header, const diagnos
 // MP3_DECODER_MAX_PCM_BYTES), 0 for a refused header or invalid side information.
 int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink);
 
+// Bytes of a free-format Layer III frame's body the context's frame buffer holds.
+constexpr int32_t longest_free_format_body = MP3_DECODER_FRAME_BUFFER_SIZE - MP3_DECODER_RESERVOIR_BYTES;
+
+// As decode_frame, and a free-format Layer III frame of `length` bytes
+// (header included; a body of at most longest_free_format_body) is decoded
+// as a fixed-rate one of that length would be. Free-format frames that do
+// not fit are refused with message::free_format.
+int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
+                               const diagnostic_sink &sink);
+
 } // namespace quaverly
 
 #endif

@@ -42,10 +42,11 @@ int32_t decode_header(mp3_decoder &decoder, const uint8_t *header, const diagnos
     return 0;
 }
 
-int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+namespace {
+
+// The frame after a header accepted into decoder.header.
+int32_t decode_body(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
 {
-    if (decode_header(decoder, frame, sink) == 0)
-        return 0;
     bit_cursor cursor;
     copy_frame_body(decoder, frame + 4, cursor);
     if (decoder.header.crc_present)
@@ -54,6 +55,32 @@ int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, cons
     decode_layer3_frame(decoder, cursor, static_cast<uint8_t *>(pcm), output_position, sink);
     decoder.previous_frame_size = decoder.header.frame_size;
     return output_position;
+}
+
+} // namespace
+
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+{
+    if (decode_header(decoder, frame, sink) == 0)
+        return 0;
+    return decode_body(decoder, frame, pcm, sink);
+}
+
+int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
+                               const diagnostic_sink &sink)
+{
+    const uint32_t word = uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
+    const header_status status = decode_frame_header(decoder.header, word);
+    const bool free_layer3 = status == header_status::free_format && decoder.header.layer == 3 &&
+                             decoder.header.sample_rate > 0 && length > 4 &&
+                             length - 4 <= uint32_t(longest_free_format_body);
+    if (status != header_status::layer3 && !free_layer3) {
+        report(sink, refusal_message(status));
+        return 0;
+    }
+    if (free_layer3)
+        decoder.header.frame_size = int32_t(length - 4);
+    return decode_body(decoder, frame, pcm, sink);
 }
 
 } // namespace quaverly

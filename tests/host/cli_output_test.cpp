@@ -174,10 +174,10 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
     const std::vector<file_case> cases = {
         {"new target", {}, "decode -q song.mp3 out.wav", "", 0, "", {{"out.wav", song_wav}}},
         {"new target, failed decode", {}, "decode text.mp3 out.wav", "", 5,
-         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'out.wav' was not created\n", {}},
+         "quaverly: no MPEG audio frames found in 'text.mp3'; 'out.wav' was not created\n", {}},
         {"existing target", {{"keep.wav", precious}}, "decode -q song.mp3 keep.wav", "", 0, "", {{"keep.wav", song_wav}}},
         {"existing target, failed decode", {{"keep.wav", precious}}, "decode text.mp3 keep.wav", "", 5,
-         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'keep.wav' was left unchanged\n",
+         "quaverly: no MPEG audio frames found in 'text.mp3'; 'keep.wav' was left unchanged\n",
          {{"keep.wav", precious}}},
         {"link: the file it points to is replaced",
          {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}},
@@ -185,7 +185,7 @@ TEST_F(CliOutput, OutputIsReplacedOnlyByACompleteDecode)
          {{"sub/", ""}, {"sub/t.wav", song_wav}, {"link.wav", "-> sub/t.wav"}}},
         {"link, failed decode", {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}},
          "decode text.mp3 link.wav", "", 5,
-         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'link.wav' was left unchanged\n",
+         "quaverly: no MPEG audio frames found in 'text.mp3'; 'link.wav' was left unchanged\n",
          {{"sub/", ""}, {"sub/t.wav", precious}, {"link.wav", "-> sub/t.wav"}}},
         {"dangling link: its file is created", {{"link.wav", "-> new.wav"}}, "decode -q song.mp3 link.wav", "", 0, "",
          {{"link.wav", "-> new.wav"}, {"new.wav", song_wav}}},
@@ -243,7 +243,7 @@ TEST_F(CliOutput, BatchOutputsAreReplacedOnlyByACompleteDecode)
     const std::vector<file_case> cases = {
         {"an existing output whose input fails", {{"out/", ""}, {"out/text.wav", precious}},
          "decode -q -o out text.mp3 song.mp3", "", 7,
-         "quaverly: no MPEG audio Layer III frames found in 'text.mp3'; 'out/text.wav' was left unchanged\n",
+         "quaverly: no MPEG audio frames found in 'text.mp3'; 'out/text.wav' was left unchanged\n",
          {{"out/", ""}, {"out/text.wav", precious}, {"out/song.wav", song_wav}}},
         {"an existing output replaced", {{"out/", ""}, {"out/song.wav", precious}}, "decode -q -o out song.mp3", "",
          0, "", {{"out/", ""}, {"out/song.wav", song_wav}}},
@@ -288,7 +288,7 @@ TEST_F(CliOutput, PcmIsNotWrittenToATerminalUnlessForced)
         if (*force) {
             // Past the refusal: the input is what fails.
             EXPECT_EQ(WEXITSTATUS(status), 5) << tty;
-            EXPECT_NE(tty.find("no MPEG audio Layer III frames found in 'text.mp3'"), std::string::npos) << tty;
+            EXPECT_NE(tty.find("no MPEG audio frames found in 'text.mp3'"), std::string::npos) << tty;
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 2) << tty;
             EXPECT_NE(tty.find("quaverly: refusing to write PCM to a terminal (standard output); --force writes "
@@ -377,7 +377,7 @@ TEST_F(CliOutput, EveryAudioFrameIsPlayedAndEveryChangeIsReported)
             EXPECT_EQ(out.size(), c.samples * 4);
             EXPECT_EQ(std::count(out.begin(), out.end(), 0), long(out.size())) << "silence in, silence out";
         } else {
-            EXPECT_EQ(r.err, "quaverly: no MPEG audio Layer III frames found in 'in.mp3'; 'out.raw' was not created\n");
+            EXPECT_EQ(r.err, "quaverly: no MPEG audio frames found in 'in.mp3'; 'out.raw' was not created\n");
             EXPECT_FALSE(exists(path("out.raw")));
         }
         // info gives the same length.
@@ -399,6 +399,13 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
     xing_fields three = lame;
     three.frames = 3;
     stream("beyond.mp3", concat({xing_frame(three), frames(8)}));
+    // Layers changing from frame to frame; free-format Layer II frames of 600 bytes.
+    const frame_shape layer1{3, 1, 8, 0, 0, false, false};
+    const frame_shape layer2{3, 2, 8, 0, 0, false, false};
+    stream("mixed.mp2", concat({frames(3, layer2), frames(2), frames(2, layer1)}));
+    bytes free_frame = header_bytes({3, 2, 0, 0, 0, false, false});
+    free_frame.resize(600, 0);
+    stream("free.mp2", concat({free_frame, free_frame, free_frame}));
     struct info_case {
         const char *file;
         size_t samples; // per channel, as decode writes them
@@ -415,6 +422,11 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
           "segments:   2 (files joined end to end, each trimmed by its own header)", "vbr header: Info, 10 frames"}},
         {"beyond.mp3", 8 * 1152 - 576 - decoder_delay_samples, 2,
          {"vbr header: Info, 3 frames", "            (the stream holds 8 frames there)"}},
+        {"mixed.mp2", 5 * 1152 + 2 * 384, 2,
+         {"format:     MPEG-1 Layer II, 44100 Hz, stereo, 2 channels",
+          "layers:     2 Layer I, 3 Layer II, 2 Layer III frames", "frames:     7"}},
+        {"free.mp2", 3 * 1152, 2,
+         {"format:     MPEG-1 Layer II, 44100 Hz, stereo, 2 channels", "bit rate:   184 kbit/s (free format)"}},
     };
     for (const info_case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -424,7 +436,7 @@ TEST_F(CliOutput, InfoTellsTheModeAndLengthsOfTheAudioFrames)
             EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
         // A header's count is held against its own segment.
         EXPECT_EQ(r.out.find("the stream holds") != std::string::npos, std::string(c.file) == "beyond.mp3") << r.out;
-        EXPECT_NE(r.out.find(", " + std::to_string(c.samples) + " samples);"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", " + std::to_string(c.samples) + " samples)"), std::string::npos) << r.out;
         ASSERT_EQ(run(std::string("decode -q ") + c.file + " out.raw").code, 0);
         EXPECT_EQ(read_bytes(path("out.raw")).size(), c.samples * size_t(c.channels) * 2) << "what info said";
     }

@@ -16,15 +16,17 @@ namespace {
 const frame_shape stereo{};
 const frame_shape mono{3, 3, 9, 0, 3, false, false};
 const frame_shape layer2{3, 2, 8, 0, 0, false, false};
+const frame_shape mpeg2_5_layer2{0, 2, 8, 0, 0, false, false};
 
 TEST_F(Cli, ExitCodesAndMessages)
 {
     const std::string good = stream("good.mp3", frames(4));
     const std::string noise = stream("noise.bin", garbage(3000));
-    const std::string mp2 = stream("layer2.mp2", frames(5, layer2));
+    stream("mpeg2_5.mp2", frames(5, mpeg2_5_layer2));
+    // A Layer III body longer than the decoder's frame buffer holds.
     bytes free_frame = header_bytes({3, 3, 0, 0, 1, false, false});
-    free_frame.resize(300, 0);
-    const std::string free_stream = stream("free.mp3", concat({free_frame, free_frame, free_frame}));
+    free_frame.resize(4 + 1793, 0);
+    stream("free.mp3", concat({free_frame, free_frame, free_frame}));
     ::mkdir(path("folder").c_str(), 0755);
 
     struct exit_case {
@@ -43,11 +45,11 @@ TEST_F(Cli, ExitCodesAndMessages)
         {"info missing.mp3", 3, "cannot open"},
         {"decode folder out.wav", 3, "cannot read"},
         {"decode good.mp3 no/such/dir/out.wav", 4, "cannot write"},
-        {"decode noise.bin out.wav", 5, "no MPEG audio Layer III frames"},
-        {"info noise.bin", 5, "no MPEG audio Layer III frames"},
-        {"decode layer2.mp2 out.wav", 6, "Layer II"},
-        {"info layer2.mp2", 6, "Layer II"},
-        {"decode free.mp3 out.raw", 6, "free-format"},
+        {"decode noise.bin out.wav", 5, "no MPEG audio frames"},
+        {"info noise.bin", 5, "no MPEG audio frames"},
+        {"decode mpeg2_5.mp2 out.wav", 6, "MPEG-2.5 Layer I/II"},
+        {"info mpeg2_5.mp2", 6, "MPEG-2.5 Layer I/II"},
+        {"decode free.mp3 out.raw", 6, "free-format frames longer"},
     };
     for (const exit_case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -242,8 +244,8 @@ std::vector<batch_input> mixed_batch()
         {"no_extension", frames(5, mono), true, "no_extension.wav", nullptr},
         {"in/changes.mp3", concat({frames(2, stereo), frames(3, mono)}), true, "changes.wav", nullptr},
         {"in/cut.mp3", concat({frames(3), prefix(frame(), 150)}), true, "cut.wav", nullptr},
-        {"noise.mp3", garbage(3000), true, "noise.wav", "no MPEG audio Layer III frames found in 'noise.mp3'"},
-        {"in/layer2.mp2", frames(5, layer2), true, "layer2.wav", "'in/layer2.mp2' holds MPEG audio Layer II"},
+        {"noise.mp3", garbage(3000), true, "noise.wav", "no MPEG audio frames found in 'noise.mp3'"},
+        {"in/layer2.mp2", frames(5, layer2), true, "layer2.wav", nullptr},
         {"missing.mp3", {}, false, "missing.wav", "cannot open 'missing.mp3'"},
     };
 }
@@ -306,7 +308,7 @@ TEST_F(Cli, BatchDecodesEachInputAsTheSingleFormDoesAndReportsEachFailure)
     const result quiet = run("decode -q -o out in/cut.mp3 noise.mp3");
     EXPECT_EQ(quiet.code, 7);
     EXPECT_EQ(quiet.err,
-              "quaverly: no MPEG audio Layer III frames found in 'noise.mp3'; 'out/noise.wav' was not created\n")
+              "quaverly: no MPEG audio frames found in 'noise.mp3'; 'out/noise.wav' was not created\n")
         << "--quiet keeps the failures only";
 }
 

@@ -24,6 +24,7 @@ const frame_shape mpeg1_48k{3, 3, 9, 1, 1, false, false};
 const frame_shape mpeg2_mono{2, 3, 8, 0, 3, false, false};
 const frame_shape layer2{3, 2, 8, 0, 0, false, false};
 const frame_shape layer1{3, 1, 8, 0, 0, false, false};
+const frame_shape mpeg2_5_layer2{0, 2, 8, 0, 0, false, false};
 const frame_shape free_format{3, 3, 0, 0, 1, false, false};
 
 struct framing_case {
@@ -83,8 +84,9 @@ std::vector<framing_case> framing_cases()
          {tag_kind::id3v1}, 0, stream_status::ok},
         {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
          stream_status::ok},
-        {"layer2_only", frames(6, layer2), 0, 0, {}, 0, stream_status::unsupported_layer},
-        {"layer1_only", frames(6, layer1), 0, 0, {}, 0, stream_status::unsupported_layer},
+        {"layer2_only", frames(6, layer2), 6, 0, {}, 0, stream_status::ok},
+        {"layer1_only", frames(6, layer1), 6, 0, {}, 0, stream_status::ok},
+        {"mpeg2_5_layer2_only", frames(6, mpeg2_5_layer2), 0, 0, {}, 0, stream_status::unsupported_layer},
         {"garbage_only", garbage(5000), 0, 5000, {}, 0, stream_status::no_audio},
         {"empty", bytes{}, 0, 0, {}, 0, stream_status::no_audio},
     };
@@ -129,24 +131,98 @@ TEST(StreamFraming, TagSizesAndOffsetsAreThoseInTheStream)
     EXPECT_TRUE(c.tags[0].truncated);
 }
 
-TEST(StreamFraming, UnsupportedFramesAreCountedNotDecoded)
+// A free-format frame of `length` bytes, zero after its header.
+bytes free_frame_of(frame_shape s, size_t length, bool padding = false)
 {
-    const stream_summary l2 = decode_whole(frames(5, layer2)).summary;
-    EXPECT_EQ(l2.frames_layer2, 5u);
-    EXPECT_EQ(l2.skipped_bytes, 0u);
+    s.bitrate_index = 0;
+    s.padding = padding;
+    bytes f = header_bytes(s);
+    f.resize(length, 0);
+    return f;
+}
 
-    // Free-format frames have no length in their header: 400 bytes each here.
-    bytes one = header_bytes(free_format);
-    one.resize(400, 0);
-    const stream_summary ff = decode_whole(concat({one, one, one})).summary;
-    EXPECT_EQ(ff.frames_free_format, 3u);
-    EXPECT_EQ(status_of(ff), stream_status::free_format);
+TEST(StreamLayers, LayerOneAndTwoFramesPlayBesideLayerThreeOnes)
+{
+    const collected l2 = decode_whole(frames(5, layer2));
+    EXPECT_EQ(l2.summary.frames, 5u);
+    EXPECT_EQ(l2.summary.frames_layer2, 5u);
+    EXPECT_EQ(l2.summary.layer, 2);
+    EXPECT_EQ(l2.samples.size(), 5u * 1152 * 2);
 
-    // Layer III frames after Layer II ones are decoded.
-    const stream_summary mixed = decode_whole(concat({frames(3, layer2), frames(4)})).summary;
-    EXPECT_EQ(mixed.frames_layer2, 3u);
-    EXPECT_EQ(mixed.frames, 4u);
-    EXPECT_EQ(status_of(mixed), stream_status::ok);
+    // A change of layer alone is no change of format.
+    const collected mixed = decode_whole(concat({frames(3, layer2), frames(4), frames(2, layer1)}));
+    EXPECT_EQ(mixed.summary.frames, 9u);
+    EXPECT_EQ(mixed.summary.frames_layer1, 2u);
+    EXPECT_EQ(mixed.summary.frames_layer2, 3u);
+    EXPECT_FALSE(mixed.summary.format_changed);
+    EXPECT_EQ(mixed.summary.skipped_bytes, 0u);
+    EXPECT_EQ(mixed.block_frames, (std::vector<size_t>{1152, 1152, 1152, 1152, 1152, 1152, 1152, 384, 384}));
+    EXPECT_EQ(status_of(mixed.summary), stream_status::ok);
+
+    // Layer I's allocation code 15 is forbidden: that frame is silence of its length.
+    bytes forbidden = frame(layer1);
+    forbidden[4] = 0xF0;
+    const collected damaged = decode_whole(concat({frames(2, layer1), forbidden, frames(2, layer1)}));
+    EXPECT_EQ(damaged.summary.frames, 5u);
+    EXPECT_EQ(damaged.summary.frames_damaged, 1u);
+    EXPECT_EQ(damaged.silenced, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(damaged.summary.tally(diagnostic_kind::layer12).count, 1u);
+    EXPECT_EQ(damaged.samples.size(), 5u * 384 * 2);
+
+    // MPEG-2.5 defines no Layer I or II: counted, not decoded.
+    const stream_summary refused = decode_whole(frames(4, mpeg2_5_layer2)).summary;
+    EXPECT_EQ(refused.frames_refused_layer, 4u);
+    EXPECT_EQ(refused.tally(diagnostic_kind::layer12).count, 4u);
+    EXPECT_EQ(refused.skipped_bytes, 0u);
+}
+
+TEST(StreamLayers, FreeFormatFramesAreMeasuredByTheirRunAndDecodedWhenTheyFit)
+{
+    struct free_case {
+        const char *name;
+        bytes stream;
+        uint64_t decoded;
+        uint64_t too_long;
+        size_t samples_per_frame;
+        uint64_t skipped = 0;
+        uint64_t truncated = 0;
+    };
+    const frame_shape layer3_free{3, 3, 0, 0, 1, false, false};
+    const frame_shape layer1_free{3, 1, 0, 0, 0, false, false};
+    const frame_shape layer2_free{3, 2, 0, 0, 0, false, false};
+    const bytes l1 = free_frame_of(layer1_free, 400);
+    const bytes l1_padded = free_frame_of(layer1_free, 404, true);
+    const bytes l3 = free_frame_of(layer3_free, 400);
+    const bytes l3_padded = free_frame_of(layer3_free, 401, true);
+    const bytes longest = free_frame_of(layer3_free, 4 + 1792);
+    const bytes too_long = free_frame_of(layer3_free, 4 + 1793);
+    const bytes l2_long = free_frame_of(layer2_free, 2000);
+    const std::vector<free_case> cases = {
+        {"layer3", concat({l3, l3_padded, l3, l3_padded, l3}), 5, 0, 1152},
+        {"layer1_padding_slot_of_4", concat({l1, l1_padded, l1, l1, l1_padded}), 5, 0, 384},
+        {"layer2_past_layer3_limit", concat({l2_long, l2_long, l2_long}), 3, 0, 1152},
+        {"layer3_longest_body", concat({longest, longest, longest}), 3, 0, 1152},
+        {"layer3_body_too_long", concat({too_long, too_long, too_long}), 0, 3, 0},
+        // Once confirmed, a run's frames keep its length whatever follows them.
+        {"run_then_garbage", concat({l3, l3_padded, l3, garbage(50)}), 3, 0, 1152, 50},
+        {"run_then_other_layer", concat({l3, l3, l3, l1, l1, l1}), 6, 0, 0},
+        {"run_cut_at_the_end", concat({l3, l3, l3, prefix(l3, 200)}), 3, 0, 1152, 0, 1},
+    };
+    for (const free_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const collected got = decode_whole(c.stream);
+        EXPECT_EQ(got.summary.frames, c.decoded);
+        EXPECT_EQ(got.summary.frames_free_format, c.decoded);
+        EXPECT_EQ(got.summary.frames_too_long, c.too_long);
+        EXPECT_EQ(got.summary.skipped_bytes, c.skipped);
+        EXPECT_EQ(got.summary.truncated_frames, c.truncated);
+        EXPECT_EQ(got.summary.frames_damaged, 0u);
+        if (c.samples_per_frame != 0) {
+            EXPECT_EQ(got.samples.size(), c.decoded * c.samples_per_frame * 2);
+        }
+        EXPECT_EQ(status_of(got.summary), c.decoded ? stream_status::ok : stream_status::free_format);
+        EXPECT_EQ(got.summary.tally(diagnostic_kind::free_format).count, c.too_long);
+    }
 }
 
 TEST(StreamFraming, FormatChangeIsReportedAndPassedThrough)
@@ -161,22 +237,29 @@ TEST(StreamFraming, FormatChangeIsReportedAndPassedThrough)
 TEST(PushDecoding, ChunkSizeDoesNotChangeTheResult)
 {
     // Also a tag whose size runs over frames, a second file with its LAME
-    // header and fewer frames than it counts after it, and free-format frames.
+    // header and fewer frames than it counts after it, Layer II frames, and
+    // free-format Layer III and Layer I runs (the latter with padded frames).
     bytes over_frames = id3v2(0);
     over_frames[7] = 0x7F;
     bytes free_frame = header_bytes(free_format);
     free_frame.resize(300, 0);
+    const frame_shape layer1_free{3, 1, 0, 0, 0, false, false};
+    const bytes free_layer1 = free_frame_of(layer1_free, 500);
+    const bytes free_layer1_padded = free_frame_of(layer1_free, 504, true);
     xing_fields second{"Info", true, 2};
     second.delay = 300;
     second.padding = 1500;
     const bytes stream = concat({id3v2(700, true), garbage(33), xing_frame({"Info", true, 12, true, 0}),
                                  frames(3), filler(40, 0xFF), frames(2), apev2(50, false), frames(2, mpeg2_mono),
                                  id3v2(30), frames(4), over_frames, frames(5), xing_frame(second), frames(4),
-                                 free_frame, free_frame, free_frame, garbage(5), prefix(frame(), 200), id3v1()});
+                                 frames(3, layer2), free_frame, free_frame, free_frame, free_layer1, free_layer1_padded,
+                                 free_layer1, garbage(5), prefix(frame(), 200), id3v1()});
     const collected whole = decode_whole(stream);
     ASSERT_GT(whole.summary.frames, 0u);
     ASSERT_EQ(whole.summary.segments.size(), 4u); // two Info frames, two format changes
-    ASSERT_EQ(whole.summary.frames_free_format, 3u);
+    ASSERT_EQ(whole.summary.frames_free_format, 6u);
+    ASSERT_EQ(whole.summary.frames_layer1, 3u);
+    ASSERT_EQ(whole.summary.frames_layer2, 3u);
     ASSERT_EQ(whole.summary.tally(diagnostic_kind::damaged_tag).count, 1u);
     ASSERT_EQ(whole.summary.tally(diagnostic_kind::frames_beyond_vbr_count).count, 1u);
     for (size_t chunk : {size_t(1), size_t(7), size_t(333), size_t(4096)}) {

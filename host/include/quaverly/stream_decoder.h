@@ -1,5 +1,8 @@
-// Quaverly stream API: decodes whole MPEG audio Layer III streams (files,
-// memory buffers or pushed byte chunks) into 16-bit PCM, one block per frame.
+// Quaverly stream API: decodes whole MPEG audio streams of Layer I, II and
+// III, fixed-rate or free-format (files, memory buffers or pushed byte
+// chunks) into 16-bit PCM, one block per frame. Layers may change from frame
+// to frame: only a change of sampling frequency or channel count is a change
+// of format.
 //
 // It finds and cuts frames, skips ID3v2, ID3v1 and APEv2 tags and garbage,
 // reads Xing/Info/VBRI headers, removes the LAME encoder delay and padding
@@ -7,8 +10,8 @@
 // in mid-stream (files joined end to end) starts a new segment with its own
 // gapless trimming.
 //
-// Errors: problems of the stream itself (no Layer III frames, an unsupported
-// layer, garbage, a cut-off tail, damaged tags) and the decoder's own
+// Errors: problems of the stream itself (no audio frames, frames it cannot
+// decode, garbage, a cut-off tail, damaged tags) and the decoder's own
 // messages are diagnostics: counted in stream_summary and passed to
 // decoder_options::on_diagnostic as they happen, never printed and never
 // exceptions. decode_file throws std::system_error when the file cannot be
@@ -74,11 +77,14 @@ enum class mpeg_version { mpeg1, mpeg2, mpeg2_5 };
 // What the stream and the decoder report, one kind per message.
 enum class diagnostic_kind {
     // The decoder's own messages. value: the bits a granule overran (main_data_underflow).
-    // The stream passes over free-format and Layer I/II frames without the
-    // decoder and reports them under its kinds; it never hands the decoder a
-    // header with a reserved code, so the next three come only from the decoder.
-    free_format,                // a free-format frame: counted, not decoded
-    layer12,                    // a Layer I or II frame: counted, not decoded
+    // The stream reports the frames it cannot decode under the first two; it
+    // never hands the decoder a header with a reserved code, so the next
+    // three come only from the decoder.
+    free_format,                // a free-format frame longer than the decoder holds (value: its
+                                // bytes; a Layer III body holds at most 1792): counted, not decoded
+    layer12,                    // value 0: a Layer I or II frame of MPEG-2.5, which defines neither:
+                                // counted, not decoded; value 1: a Layer I/II frame the decoder
+                                // refused (a forbidden allocation code): output as silence
     reserved_layer,             // a header with the reserved layer code
     invalid_bitrate,            // a header with bit-rate index 15
     invalid_sampling_frequency, // a header with the reserved sampling-frequency code
@@ -105,7 +111,7 @@ const char *describe(diagnostic_kind kind);
 
 struct diagnostic {
     diagnostic_kind kind;
-    std::uint64_t frame;  // Layer III audio frames before the one concerned
+    std::uint64_t frame;  // audio frames before the one concerned
     std::uint64_t offset; // byte offset in the stream of what it concerns
     std::int64_t value;   // see diagnostic_kind
 };
@@ -126,7 +132,7 @@ constexpr std::size_t summary_list_cap = 256;
 // header frame or a change of format to the next of these.
 struct segment {
     std::uint64_t offset = 0;          // stream offset of its first frame (the VBR header frame if any)
-    std::uint64_t frames = 0;          // Layer III audio frames
+    std::uint64_t frames = 0;          // audio frames
     std::optional<vbr_header> vbr;     // delay and padding apply to this segment only
     std::uint64_t decoded_samples = 0; // per channel, before gapless trimming
     std::uint64_t trimmed_samples = 0; // per channel, after gapless trimming
@@ -143,25 +149,28 @@ struct format_change {
 };
 
 struct stream_summary {
-    // Format of the first Layer III audio frame (all zero until one is found;
-    // rate and channels of a lone VBR header frame otherwise).
+    // Format of the first audio frame (all zero until one is found; rate and
+    // channels of a lone VBR header frame otherwise).
     mpeg_version version = mpeg_version::mpeg1;
+    int layer = 0;        // 1..3
     int sample_rate = 0;
     int channels = 0;
     int mode = 0;         // of the audio frames: 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
-    int first_bitrate = 0; // kbit/s
+    int first_bitrate = 0; // kbit/s (free format: the nearest to its frame length)
     std::optional<vbr_header> vbr; // the first segment's
 
-    std::uint64_t frames = 0;          // Layer III audio frames found (VBR header frame excluded)
+    std::uint64_t frames = 0;          // audio frames found, any layer (VBR header frame excluded)
     std::uint64_t frame_bytes = 0;     // bytes of those frames
     std::uint64_t decoded_samples = 0; // per channel, before gapless trimming (the --no-gapless length)
     std::uint64_t trimmed_samples = 0; // per channel, after gapless trimming (whatever options.gapless)
     std::uint64_t output_samples = 0;  // per channel, delivered to the callback (or that would be, in a scan)
     std::uint64_t frames_silenced = 0; // decoded but output as silence (reservoir across a gap)
     std::uint64_t frames_damaged = 0;  // the library stopped early or refused the side information
-    std::uint64_t frames_layer1 = 0;   // refused: Layer I
-    std::uint64_t frames_layer2 = 0;   // refused: Layer II
-    std::uint64_t frames_free_format = 0;
+    std::uint64_t frames_layer1 = 0;   // of the audio frames, Layer I
+    std::uint64_t frames_layer2 = 0;   // of the audio frames, Layer II
+    std::uint64_t frames_free_format = 0;   // free-format frames decoded (a VBR header frame included)
+    std::uint64_t frames_refused_layer = 0; // not decoded: Layer I/II of MPEG-2.5
+    std::uint64_t frames_too_long = 0;      // not decoded: free-format frames longer than the decoder holds
     std::uint64_t skipped_bytes = 0;   // garbage between or around frames
     std::uint64_t truncated_bytes = 0; // frames cut short, not decoded
     std::uint64_t truncated_frames = 0;
@@ -177,8 +186,12 @@ struct stream_summary {
     std::array<diagnostic_tally, diagnostic_kind_count> diagnostics{};
 
     const diagnostic_tally &tally(diagnostic_kind kind) const { return diagnostics[std::size_t(kind)]; }
-    std::uint64_t refused_frames() const { return frames_layer1 + frames_layer2 + frames_free_format; }
-    int samples_per_frame() const { return version == mpeg_version::mpeg1 ? 1152 : 576; }
+    std::uint64_t refused_frames() const { return frames_refused_layer + frames_too_long; }
+    // Of the first audio frame.
+    int samples_per_frame() const
+    {
+        return layer == 1 ? 384 : layer == 2 || version == mpeg_version::mpeg1 ? 1152 : 576;
+    }
     // Audio frames found.
     std::uint64_t total_frames() const;
     // decoded_samples (untrimmed) at the first frame's sampling frequency.
@@ -188,10 +201,10 @@ struct stream_summary {
 };
 
 enum class stream_status {
-    ok,                // Layer III audio was found
+    ok,                // audio was found
     no_audio,          // no MPEG audio frames at all
-    unsupported_layer, // only Layer I or Layer II frames
-    free_format,       // only free-format frames
+    unsupported_layer, // only Layer I or Layer II frames of MPEG-2.5
+    free_format,       // only free-format frames longer than the decoder holds
 };
 
 struct decoder_options {
