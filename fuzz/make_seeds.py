@@ -8,7 +8,9 @@ frame-aligned pieces of the compliance streams, and frames made here for
 what they lack (MPEG-2.5, every sampling frequency, CRC words, mixed and
 short blocks, side information at its extremes). OUT_DIR/stream: a control byte, then whole small streams
 wrapped in ID3v2, ID3v1 and APEv2 tags, Xing/Info/LAME and VBRI headers,
-garbage and refused layers. Everything is deterministic.
+garbage and refused layers, and free-format runs of every layer (fixed-rate
+frames re-headed with bit-rate index 0, cut and spliced). Everything is
+deterministic.
 """
 import os
 import random
@@ -246,13 +248,12 @@ def layer12_length(b):
     return (12000 * kbits // rate + padding) * 4 if layer == 1 else 144000 * kbits // rate + padding
 
 
-def layer12_seeds(rng):
-    """Pieces of the Layer I/II compliance streams, and frames over every
-    version, layer, allocation table, mode and extension with random bodies."""
-    seeds = []
+def layer12_vector_frames():
+    """{name: frames} of the Layer I/II compliance streams."""
+    out = {}
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vectors", "layer12")
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        if name.startswith("l1-") or name.startswith("l2-"):
+        if name.endswith(".bit") and (name.startswith("l1-") or name.startswith("l2-")):
             with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
             frames, at = [], 0
@@ -263,7 +264,56 @@ def layer12_seeds(rng):
                     at += n
                 else:
                     at += 1
-            seeds += pieces_of(frames, 2, 6)
+            out[name] = frames
+    return out
+
+
+def free_format(frame):
+    """The frame with bit-rate index 0: free format, its length kept."""
+    return frame[:2] + bytes([frame[2] & 0x0F]) + frame[3:]
+
+
+def free_layer3_frames(data):
+    """Frames of a free-format Layer III stream, cut where the first header's
+    word (padding bit aside) comes again."""
+    word = data[:4]
+    starts = [at for at in range(len(data) - 3)
+              if data[at:at + 2] == word[:2] and data[at + 2] | 2 == word[2] | 2 and data[at + 3] == word[3]]
+    return [data[a:b] for a, b in zip(starts, starts[1:])]
+
+
+def free_format_seeds(rng, layer3_free):
+    """Free-format runs of every layer: long enough to confirm their length
+    and too short, cut mid-frame, broken by garbage, followed by fixed-rate
+    frames, and spliced to runs of another length or layer."""
+    runs = [[free_format(f) for f in frames[:8]] for frames in layer12_vector_frames().values()]
+    fixed = [frames[8:12] for frames in layer12_vector_frames().values()]
+    runs.append(free_layer3_frames(layer3_free)[:6])
+    seeds = []
+    for i, run in enumerate(runs):
+        if len(run) < 4:
+            continue
+        other = runs[(i + 3) % len(runs)]
+        body = b"".join(run[:5])
+        seeds += [
+            body,
+            b"".join(run[:2]),  # too few frames to confirm the length
+            body[:len(body) - len(run[4]) // 2],  # the last frame cut short
+            b"".join(run[:3]) + b"\x00\x11garbage" + b"".join(run[3:6]),
+            b"".join(run[:4]) + b"".join(fixed[i % len(fixed)]),
+            b"".join(fixed[i % len(fixed)][:2]) + body,
+            b"".join(run[:4]) + b"".join(other[:4]),
+            b"".join(run[:3]) + run[3][:rng.randrange(4, len(run[3]))] + b"".join(run[4:7]),
+        ]
+    return [bytes([rng.randrange(256)]) + seed for seed in seeds if len(seed) <= 16000]
+
+
+def layer12_seeds(rng):
+    """Pieces of the Layer I/II compliance streams, and frames over every
+    version, layer, allocation table, mode and extension with random bodies."""
+    seeds = []
+    for frames in layer12_vector_frames().values():
+        seeds += pieces_of(frames, 2, 6)
     for lsf in (0, 1):
         for layer in (1, 2):
             for index in (1, 2, 4, 6, 9, 14):
@@ -299,7 +349,8 @@ def main():
     decoder_seeds += made
     # Free-format frames are refused: a short piece of that stream as it is.
     with open(os.path.join(vectors, "l3-he_free.bit"), "rb") as f:
-        decoder_seeds.append(f.read(2000))
+        layer3_free = f.read(20000)
+    decoder_seeds.append(layer3_free[:2000])
     write_corpus(os.path.join(out, "decode_raw"), decoder_seeds)
     write_corpus(os.path.join(out, "decode_frames"), decoder_seeds)
     write_corpus(os.path.join(out, "decode_differential"), decoder_seeds)
@@ -322,6 +373,7 @@ def main():
         ]
         for j, stream in enumerate(wrapped):
             stream_seeds.append(bytes([(i * 9 + j) & 0xFF]) + stream)
+    stream_seeds += free_format_seeds(random.Random(20261222), layer3_free)
     write_corpus(os.path.join(out, "stream"), stream_seeds)
     write_corpus(os.path.join(out, "layer12_frames"), layer12_seeds(rng))
 

@@ -37,6 +37,8 @@ const char *describe(diagnostic_kind kind)
         return "more frames than the VBR header says, all played";
     case diagnostic_kind::new_segment:
         return "VBR header in mid-stream, new segment";
+    case diagnostic_kind::crc_mismatch:
+        return "Layer I or II frame failing its CRC check, decoded as it is";
     }
     return "unknown diagnostic";
 }

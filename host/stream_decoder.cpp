@@ -85,6 +85,9 @@ struct stream_decoder::impl {
     } tag;
 
     uint64_t reservoir = 0; // main-data bytes since the last gap
+    // Set by a Layer I/II frame: the next Layer III frame starts its
+    // filterbank anew, as after a discontinuity.
+    bool layer3_interrupted = false;
     bool have_audio = false;
     int first_bitrate_index = 0;
     segment_log segment_now;
@@ -511,8 +514,10 @@ struct stream_decoder::impl {
         decode_frame_header(fh, be32(f));
         if (h.bitrate_index == 0)
             set_free_format_length(fh, uint32_t(n));
-        // A Layer III frame after this one cannot reach back into it.
+        // A Layer III frame after this one cannot reach back into it, nor
+        // overlap the Layer III frame before it.
         discontinuity();
+        layer3_interrupted = true;
         if (!layer12_header_supported(fh)) {
             note(diagnostic_kind::layer12, offset(), 0); // MPEG-2.5 defines no Layer I or II
             ++summary.frames_refused_layer;
@@ -527,6 +532,8 @@ struct stream_decoder::impl {
             silenced = pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc), expected);
             if (silenced)
                 note(diagnostic_kind::layer12, offset(), 1);
+            if (crc == crc_check::mismatch)
+                note(diagnostic_kind::crc_mismatch, offset());
             to_samples(expected / 2);
         }
         ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
@@ -564,10 +571,17 @@ struct stream_decoder::impl {
         const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
         if (options.decode_pcm) {
             frame_offset = offset();
+            if (layer3_interrupted)
+                clear_overlap();
             pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes, {on_message, this}), expected);
             if (silenced)
                 std::memset(pcm_bytes, 0, expected);
             to_samples(expected / 2);
+            // A silenced frame drew on reservoir bytes from before the other
+            // layer: what it leaves to overlap is stale too.
+            layer3_interrupted = layer3_interrupted && silenced;
+            if (layer3_interrupted)
+                clear_overlap();
         }
         if (silenced) {
             ++summary.frames_silenced;
@@ -575,6 +589,12 @@ struct stream_decoder::impl {
         }
         reservoir = std::min<uint64_t>(reservoir + (n - side_info_end), 1u << 20);
         finish_audio_frame(n, samples, fh, silenced, on_pcm);
+    }
+
+    void clear_overlap()
+    {
+        std::memset(context.overlap_buffer, 0, sizeof context.overlap_buffer);
+        context.overlap_index[0] = context.overlap_index[1] = 0;
     }
 
     void to_samples(size_t count)

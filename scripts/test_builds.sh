@@ -2,13 +2,17 @@
 # Differential check of builds: the core library built several ways must give
 # byte-identical PCM and identical messages on one corpus.
 #   scripts/test_builds.sh [WORK_DIR]     (default: build-builds)
-# Builds (core library and decode_raw only, through tests/corpus): GCC -O0
+# Builds (core library, stream layer, decode_raw and decode_stream, through
+# tests/corpus): GCC -O0
 # (the reference), GCC -O2, GCC -O3 (Release), clang -O3, and GCC -O3 with
 # QUAVERLY_SCALAR_ONLY=ON. The optimised builds decode once more with
 # QUAVERLY_PORTABLE=1 (their portable path instead of AVX2). The corpus: the
 # generated streams of tests/corpus (every frame must decode fully, and every
 # cell needs 100 frames), the Layer III compliance streams, tests/streams and
-# samples. Prints the cell counts and a table of what it compared.
+# samples through decode_raw (the core alone); the Layer I/II and free-format
+# streams of tests/vectors/layer12, and free-format copies of the Layer I/II
+# ones, through decode_stream (the stream layer). Prints the cell counts and a
+# table of what it compared.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build-builds}
@@ -35,8 +39,8 @@ for line in $builds; do
 $line
 EOF
     dir=$work/$name
-    targets=decode_raw
-    [ "$name" = "$reference" ] && targets="decode_raw make_corpus"
+    targets="decode_raw decode_stream"
+    [ "$name" = "$reference" ] && targets="$targets make_corpus"
     # shellcheck disable=SC2086 # the target list splits
     if ! CC=$cc CXX=$cxx cmake -S "$root/tests/corpus" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_C_FLAGS_RELEASE="$level -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="$level -DNDEBUG" \
@@ -63,20 +67,24 @@ rm -rf "$corpus"
 mkdir -p "$corpus"
 "$work/$reference/make_corpus" "$corpus" || exit 1
 
-# Inputs, one per line: GROUP|PATH.
+# Inputs, one per line: GROUP|HOW|PATH, HOW being raw (decode_raw), stream
+# (decode_stream) or free (decode_stream on a free-format copy).
 inputs=$work/inputs.txt
 : >"$inputs"
-add_inputs() { # add_inputs GROUP FILE...
+add_inputs() { # add_inputs GROUP HOW FILE...
     group=$1
-    shift
+    how=$2
+    shift 2
     for file in "$@"; do
-        [ -f "$file" ] && echo "$group|$file" >>"$inputs"
+        [ -f "$file" ] && echo "$group|$how|$file" >>"$inputs"
     done
 }
-add_inputs corpus "$corpus"/*.mp3
-add_inputs "${vectors#"$root"/}" "$vectors"/*.bit
-add_inputs tests/streams "$root"/tests/streams/*.mp3
-add_inputs samples "$root"/samples/*.mp3
+add_inputs corpus raw "$corpus"/*.mp3
+add_inputs "${vectors#"$root"/}" raw "$vectors"/*.bit
+add_inputs tests/streams raw "$root"/tests/streams/*.mp3
+add_inputs samples raw "$root"/samples/*.mp3
+add_inputs tests/vectors/layer12 stream "$root"/tests/vectors/layer12/*.bit
+add_inputs "layer12 free format" free "$root"/tests/vectors/layer12/l[12]-*.bit
 if ! grep -q "^${vectors#"$root"/}|" "$inputs"; then
     if [ -n "${CI:-}" ]; then
         fail "no compliance streams in $vectors (set QUAVERLY_VECTORS)"
@@ -92,14 +100,20 @@ decode_all() {
     out=$work/pcm/$run
     rm -rf "$out"
     mkdir -p "$out"
-    while IFS='|' read -r group file; do
-        name=$(echo "$group/${file##*/}" | tr '/' '_')
-        if [ "$run" = "$build" ]; then
-            "$work/$build/tools/decode_raw" --count "$file" "$out/$name.pcm" >"$out/$name.msg" 2>>"$out/summary.txt"
+    portable=
+    [ "$run" = "$build" ] || portable=1
+    while IFS='|' read -r group how file; do
+        name=$(echo "$group/${file##*/}" | tr '/ ' '__')
+        case $how in
+        raw) set -- "$work/$build/tools/decode_raw" --count ;;
+        stream) set -- "$work/$build/decode_stream" ;;
+        *) set -- "$work/$build/decode_stream" --free-format ;;
+        esac
+        if [ -n "$portable" ]; then
+            QUAVERLY_PORTABLE=1 "$@" "$file" "$out/$name.pcm" >"$out/$name.msg" 2>>"$out/summary.txt"
         else
-            QUAVERLY_PORTABLE=1 "$work/$build/tools/decode_raw" --count "$file" "$out/$name.pcm" \
-                >"$out/$name.msg" 2>>"$out/summary.txt"
-        fi || echo "$name: decode_raw failed" >>"$out/summary.txt"
+            "$@" "$file" "$out/$name.pcm" >"$out/$name.msg" 2>>"$out/summary.txt"
+        fi || echo "$name: ${1##*/} failed" >>"$out/summary.txt"
     done <"$inputs"
 }
 
@@ -145,8 +159,8 @@ awk -v corpus="$corpus/" '
         if (small != "") { print "FAIL: cells under 100 fully decoded frames:" small; exit 1 }
         if (decoded != total) { print "FAIL: " total - decoded " corpus frames did not decode fully"; exit 1 }
     }' "$summary" || failures=$((failures + 1))
-if grep 'decode_raw failed' "$work"/pcm/*/summary.txt; then
-    fail "decode_raw failed on some inputs"
+if grep ': decode_[a-z]* failed' "$work"/pcm/*/summary.txt; then
+    fail "decode_raw or decode_stream failed on some inputs"
 fi
 
 echo "--- PCM and messages against $reference"
@@ -156,8 +170,8 @@ table=$work/table.txt
 : >"$table"
 for run in $runs; do
     [ "$run" = "$reference" ] && continue
-    while IFS='|' read -r group file; do
-        name=$(echo "$group/${file##*/}" | tr '/' '_')
+    while IFS='|' read -r group how file; do
+        name=$(echo "$group/${file##*/}" | tr '/ ' '__')
         a=$work/pcm/$reference/$name
         b=$work/pcm/$run/$name
         state=same
@@ -170,17 +184,17 @@ for run in $runs; do
             state=differs
             echo "$run: $group/${file##*/}: messages differ" >>"$differences"
         fi
-        echo "$group $run $state" >>"$table"
+        echo "$group|$run|$state" >>"$table"
     done <"$inputs"
 done
-awk -v runs="$runs" -v reference="$reference" -v inputs="$inputs" -v pcm="$work/pcm/$reference" '
+awk -F "|" -v runs="$runs" -v reference="$reference" -v inputs="$inputs" -v pcm="$work/pcm/$reference" '
     BEGIN {
         while ((getline line < inputs) > 0) {
             split(line, f, "|")
             if (!(f[1] in files)) order[++groups] = f[1]
             files[f[1]]++
-            name = f[1] "/" f[2]; sub(/.*\//, "", name); name = f[1] "/" name
-            gsub(/\//, "_", name)
+            name = f[3]; sub(/.*\//, "", name); name = f[1] "/" name
+            gsub(/[\/ ]/, "_", name)
             cmd = "stat -c %s \"" pcm "/" name ".pcm\""
             cmd | getline size; close(cmd)
             bytes[f[1]] += size

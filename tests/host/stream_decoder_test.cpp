@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 namespace quaverly::test {
@@ -176,6 +178,84 @@ TEST(StreamLayers, LayerOneAndTwoFramesPlayBesideLayerThreeOnes)
     EXPECT_EQ(refused.skipped_bytes, 0u);
 }
 
+// The frames of a fixed-rate stream whose frames follow each other from its
+// first byte.
+std::vector<bytes> frames_in(const bytes &stream)
+{
+    std::vector<bytes> out;
+    for (size_t at = 0; at + 4 <= stream.size();) {
+        const uint8_t *h = stream.data() + at;
+        const frame_shape s{h[1] >> 3 & 3, 4 - (h[1] >> 1 & 3), h[2] >> 4, h[2] >> 2 & 3, h[3] >> 6,
+                            (h[2] & 2) != 0, (h[1] & 1) == 0};
+        const size_t n = frame_length(s);
+        if (at + n > stream.size())
+            break;
+        out.emplace_back(stream.begin() + long(at), stream.begin() + long(at + n));
+        at += n;
+    }
+    return out;
+}
+
+bytes joined(const std::vector<bytes> &frames, size_t from, size_t to)
+{
+    bytes out;
+    for (size_t k = from; k < to; ++k)
+        out.insert(out.end(), frames[k].begin(), frames[k].end());
+    return out;
+}
+
+// Real audio of both layers at 44.1 kHz stereo: Layer II with CRC words,
+// Layer III without the reservoir (every main_data_begin is 0).
+std::vector<bytes> layer2_frames() { return frames_in(read_bytes(QUAVERLY_LAYER12_DIR "/l2-fl11.bit")); }
+std::vector<bytes> layer3_frames() { return frames_in(whole_frames_of("sine_stereo_44k.mp3")); }
+
+TEST(StreamLayers, LayerThreeAfterAnotherLayerOverlapsNothingFromBefore)
+{
+    const std::vector<bytes> l2 = layer2_frames();
+    const std::vector<bytes> l3 = layer3_frames();
+    ASSERT_GE(l2.size(), 3u);
+    ASSERT_GE(l3.size(), 12u);
+    // The synthesis runs on across layers; after one Layer II frame its
+    // history holds Layer II only, so from the second Layer II frame on the
+    // mixed stream must give what the same frames give from a fresh start:
+    // the Layer III frames after them overlap nothing of the earlier ones.
+    const collected mixed =
+        decode_whole(concat({joined(l3, 0, 6), joined(l2, 0, 3), joined(l3, 6, 12)}), untrimmed());
+    const collected fresh = decode_whole(concat({joined(l2, 0, 3), joined(l3, 6, 12)}), untrimmed());
+    ASSERT_EQ(mixed.block_frames.size(), 15u);
+    ASSERT_EQ(fresh.block_frames.size(), 9u);
+    EXPECT_EQ(mixed.silenced, std::vector<bool>(15, false));
+    const size_t compared = 8 * 1152 * 2;
+    ASSERT_EQ(fresh.samples.size(), compared + 1152 * 2);
+    const std::vector<int16_t> tail(mixed.samples.end() - long(compared), mixed.samples.end());
+    const std::vector<int16_t> expected(fresh.samples.end() - long(compared), fresh.samples.end());
+    const std::vector<int16_t> layer3_part(tail.end() - 6 * 1152 * 2, tail.end());
+    EXPECT_GT(std::count_if(layer3_part.begin(), layer3_part.end(), [](int16_t v) { return std::abs(v) > 1000; }),
+              1000)
+        << "the Layer III frames should sound";
+    EXPECT_EQ(tail, expected);
+}
+
+TEST(StreamLayers, LayerOneAndTwoCrcMismatchesAreReportedAndDecoded)
+{
+    const std::vector<bytes> l2 = layer2_frames();
+    ASSERT_GE(l2.size(), 4u);
+    ASSERT_EQ(l2[0][1] & 1, 0) << "the frames carry CRC words";
+    const bytes intact = joined(l2, 0, 4);
+    bytes altered = intact;
+    altered[l2[0].size() + l2[1].size() + 5] ^= 0x10; // the third frame's CRC word
+    const collected good = decode_whole(intact);
+    const collected bad = decode_whole(altered);
+    EXPECT_EQ(count_of(good.summary, diagnostic_kind::crc_mismatch), 0u);
+    EXPECT_EQ(count_of(bad.summary, diagnostic_kind::crc_mismatch), 1u);
+    EXPECT_EQ(bad.summary.tally(diagnostic_kind::crc_mismatch).first_frame, 2u);
+    EXPECT_EQ(bad.summary.tally(diagnostic_kind::crc_mismatch).first_offset, l2[0].size() + l2[1].size());
+    EXPECT_EQ(bad.samples, good.samples) << "decoded as it is";
+    EXPECT_STRNE(describe(diagnostic_kind::crc_mismatch), "unknown diagnostic");
+    // A scan decodes nothing, so checks nothing.
+    EXPECT_EQ(count_of(decode_whole(altered, scan_only()).summary, diagnostic_kind::crc_mismatch), 0u);
+}
+
 TEST(StreamLayers, FreeFormatFramesAreMeasuredByTheirRunAndDecodedWhenTheyFit)
 {
     struct free_case {
@@ -310,6 +390,9 @@ TEST(Reservoir, FramesReachingBeforeADiscontinuityAreSilenced)
         {"after_garbage", concat({frames(2), garbage(10), frame_with_reservoir(100), frame_with_reservoir(100)}),
          {false, false, true, false}},
         {"across_a_tag", concat({frames(2), id3v2(20), frame_with_reservoir(100)}), {false, false, false}},
+        {"after_layer2_frames",
+         concat({frames(2), frames(2, layer2), frame_with_reservoir(100), frame_with_reservoir(100)}),
+         {false, false, false, false, true, false}},
     };
     for (const reservoir_case &c : cases) {
         SCOPED_TRACE(c.name);

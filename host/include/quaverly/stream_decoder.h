@@ -103,8 +103,10 @@ enum class diagnostic_kind {
     frames_beyond_vbr_count,    // a segment holds more frames than its VBR header says: all played
     new_segment,                // a VBR header frame in mid-stream: files joined end to end
                                 // (a format change also starts a segment, noted as format_change)
+    crc_mismatch,               // a protected Layer I/II frame whose CRC word does not match: decoded
+                                // as it is (not in a scan, which decodes nothing)
 };
-constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::new_segment) + 1;
+constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::crc_mismatch) + 1;
 
 // A short English phrase for the kind, e.g. "garbage skipped".
 const char *describe(diagnostic_kind kind);
