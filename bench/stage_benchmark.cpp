@@ -21,10 +21,10 @@
 // stages take their portable paths instead of the AVX2 ones.
 #include "bench_support.h"
 
-#include "interface/bit_reader.h"
-#include "interface/cpu_features.h"
-#include "interface/mp3_decoder.h"
-#include "interface/reservoir.h"
+#include "base/bit_reader.h"
+#include "base/cpu_features.h"
+#include "decoder/mp3_decoder.h"
+#include "layer3/reservoir.h"
 #include "layer3/alias_reduction.h"
 #include "layer3/huffman_decoder.h"
 #include "layer3/hybrid_filterbank.h"

@@ -1,6 +1,6 @@
 #include "layer12_driver.h"
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 #include "../synthesis/polyphase_synthesis.h"
 #include "crc16.h"
 #include "layer12_header.h"

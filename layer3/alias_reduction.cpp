@@ -1,6 +1,6 @@
 #include "alias_reduction.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/cpu_features.h"
 #include "layer3_tables.h"
 
 #if QUAVERLY_SSE2_PATHS

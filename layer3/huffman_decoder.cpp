@@ -1,6 +1,6 @@
 #include "huffman_decoder.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/cpu_features.h"
 #include "huffman_trees.h"
 #include "layer3_tables.h"
 

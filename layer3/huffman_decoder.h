@@ -2,7 +2,7 @@
 #ifndef QUAVERLY_HUFFMAN_DECODER_H
 #define QUAVERLY_HUFFMAN_DECODER_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 #include "scale_factors.h"
 #include "side_info.h"
 

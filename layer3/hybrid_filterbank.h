@@ -3,7 +3,7 @@
 #ifndef QUAVERLY_HYBRID_FILTERBANK_H
 #define QUAVERLY_HYBRID_FILTERBANK_H
 
-#include "../interface/mp3_decoder.h"
+#include "../decoder/mp3_decoder.h"
 #include "side_info.h"
 
 namespace quaverly {

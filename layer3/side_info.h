@@ -3,7 +3,7 @@
 #ifndef QUAVERLY_SIDE_INFO_H
 #define QUAVERLY_SIDE_INFO_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 
 namespace quaverly {
 

@@ -8,7 +8,7 @@
 // butterflies at a time.
 #include "dct32.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/cpu_features.h"
 #include "synthesis_tables.h"
 
 #include <cstddef>

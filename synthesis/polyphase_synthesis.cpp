@@ -8,7 +8,7 @@
 // and the history rows are transposed so that one column is one vector.
 #include "polyphase_synthesis.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/cpu_features.h"
 #include "dct32.h"
 #include "pcm_conversion.h"
 #include "synthesis_tables.h"

@@ -2,7 +2,7 @@
 #ifndef QUAVERLY_POLYPHASE_SYNTHESIS_H
 #define QUAVERLY_POLYPHASE_SYNTHESIS_H
 
-#include "../interface/mp3_decoder.h"
+#include "../decoder/mp3_decoder.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "mp3_decoder.h"
 
-#include "../../interface/bit_reader.h"
+#include "../../base/bit_reader.h"
 #include "../../layer3/huffman_trees.h"
 #include "../../layer3/layer3_tables.h"
 #include "../../layer3/scale_factors.h"

@@ -3,7 +3,7 @@
 // and Huffman stages, as the fields, factors and lines it meant to write.
 #include "corpus_generator.h"
 
-#include "../../interface/bit_reader.h"
+#include "../../base/bit_reader.h"
 #include "../../layer3/huffman_decoder.h"
 #include "../../layer3/layer3_tables.h"
 #include "../../layer3/side_info.h"

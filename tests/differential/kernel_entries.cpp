@@ -1,6 +1,6 @@
 #include "kernel_entries.h"
 
-#include "../../interface/cpu_features.h"
+#include "../../base/cpu_features.h"
 #include "../../layer3/alias_reduction.h"
 #include "../../layer3/huffman_decoder.h"
 #include "../../layer3/imdct.h"

@@ -1,5 +1,5 @@
-#include "../../interface/bit_reader.h"
-#include "../../interface/reservoir.h"
+#include "../../base/bit_reader.h"
+#include "../../layer3/reservoir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // QUAVERLY_PORTABLE=1 keeps an optimised build on its portable paths; any
 // other value, or none, leaves the choice to the processor.
-#include "../../interface/cpu_features.h"
+#include "../../base/cpu_features.h"
 
 #include <gtest/gtest.h>
 

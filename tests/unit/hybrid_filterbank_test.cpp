@@ -1,4 +1,4 @@
-#include "../../interface/cpu_features.h"
+#include "../../base/cpu_features.h"
 #include "../../layer3/hybrid_filterbank.h"
 #include "../../layer3/imdct.h"
 #include "../../layer3/layer3_tables.h"

@@ -1,6 +1,6 @@
 // The multi-subband transform must give, on every processor path, the very
 // bits of the one-subband transform: outputs, overlaps and nothing else.
-#include "../../interface/cpu_features.h"
+#include "../../base/cpu_features.h"
 #include "../../layer3/imdct.h"
 #include "../../layer3/layer3_tables.h"
 

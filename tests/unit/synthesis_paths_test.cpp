@@ -1,6 +1,6 @@
 // The vector paths of the DCT and the windowing sums against the scalar
 // code, bit for bit, and whole streams decoded on each processor path.
-#include "../../interface/cpu_features.h"
+#include "../../base/cpu_features.h"
 #include "../../synthesis/dct32.h"
 #include "../../synthesis/synthesis_tables.h"
 #include "../../synthesis/window_sums.h"

@@ -3,8 +3,8 @@
 #ifndef QUAVERLY_RESERVOIR_H
 #define QUAVERLY_RESERVOIR_H
 
-#include "bit_reader.h"
-#include "mp3_decoder.h"
+#include "../base/bit_reader.h"
+#include "../decoder/mp3_decoder.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // The three exported entry points.
 #include "mp3_decoder.h"
 
-#include "../layer3/frame_driver.h"
+#include "frame_driver.h"
 #include "entry_points.h"
 #include "frame_header.h"
-#include "reservoir.h"
+#include "../layer3/reservoir.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
 #include "frame_driver.h"
 
-#include "../interface/reservoir.h"
+#include "../layer3/reservoir.h"
 #include "../synthesis/polyphase_synthesis.h"
-#include "alias_reduction.h"
-#include "huffman_decoder.h"
-#include "hybrid_filterbank.h"
-#include "intensity_stereo.h"
-#include "mid_side_stereo.h"
-#include "scale_factors.h"
-#include "side_info.h"
+#include "../layer3/alias_reduction.h"
+#include "../layer3/huffman_decoder.h"
+#include "../layer3/hybrid_filterbank.h"
+#include "../layer3/intensity_stereo.h"
+#include "../layer3/mid_side_stereo.h"
+#include "../layer3/scale_factors.h"
+#include "../layer3/side_info.h"
 
 namespace quaverly {
 

@@ -4,7 +4,7 @@
 #ifndef QUAVERLY_ENTRY_POINTS_H
 #define QUAVERLY_ENTRY_POINTS_H
 
-#include "diagnostics.h"
+#include "../base/diagnostics.h"
 #include "mp3_decoder.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 #ifndef QUAVERLY_FRAME_DRIVER_H
 #define QUAVERLY_FRAME_DRIVER_H
 
-#include "../interface/bit_reader.h"
-#include "../interface/diagnostics.h"
-#include "../interface/mp3_decoder.h"
+#include "../base/bit_reader.h"
+#include "../base/diagnostics.h"
+#include "mp3_decoder.h"
 
 #include <cstdint>
 
