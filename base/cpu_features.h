@@ -1,5 +1,6 @@
-// Which vector paths this build has and which of them run. Every stage asks
-// here and nowhere else; every path gives the bits of the scalar code.
+// Which vector paths this build has and which of them this processor runs.
+// Only the kernel dispatch (decoder/dispatch.cpp) asks; every path gives the
+// bits of the scalar code.
 //
 // QUAVERLY_SSE2_PATHS: the SSE2 lane forms (the portable path on x86).
 // QUAVERLY_AVX2_PATHS: the AVX2 and FMA forms, chosen at run time.
@@ -8,7 +9,7 @@
 #ifndef QUAVERLY_CPU_FEATURES_H
 #define QUAVERLY_CPU_FEATURES_H
 
-#include <atomic>
+#include <cstdint>
 
 #if !defined(QUAVERLY_SCALAR_ONLY) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define QUAVERLY_SSE2_PATHS 1
@@ -24,29 +25,18 @@
 
 namespace quaverly {
 
-// 1 when the AVX2 and FMA paths are used, 0 when not, -1 before the first
-// question. Every thread detects the same answer, so a race only repeats it.
-extern std::atomic<int> avx2_fma_paths;
+// The lane sets a kernel can be compiled for, narrowest first.
+enum class lane_set : uint8_t { scalar, sse2, avx2 };
 
-// Asks the processor, and QUAVERLY_PORTABLE=1 in the environment, which
-// keeps the portable paths for debugging and measuring.
-int detect_avx2_fma();
+// The portable lane set of this build: SSE2 where the build has it, else scalar.
+constexpr lane_set portable_lanes = QUAVERLY_SSE2_PATHS ? lane_set::sse2 : lane_set::scalar;
 
-// AVX2 with FMA on an x86 processor that has both, unless the portable paths
-// are asked for.
-inline bool use_avx2_fma()
-{
-#if QUAVERLY_AVX2_PATHS
-    const int state = avx2_fma_paths.load(std::memory_order_relaxed);
-    return (state < 0 ? detect_avx2_fma() : state) != 0;
-#else
-    return false;
-#endif
-}
+// The widest lane set that this build has and this processor runs.
+lane_set widest_lanes();
 
-// For tests: true makes use_avx2_fma() answer false until reset. Not for
-// use while another thread decodes.
-void force_portable_paths(bool force);
+// widest_lanes(), unless QUAVERLY_PORTABLE=1 in the environment keeps the
+// portable lanes (for debugging and measuring).
+lane_set detect_lanes();
 
 } // namespace quaverly
 

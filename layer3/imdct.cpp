@@ -452,15 +452,11 @@ __attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *row, cons
 }
 #endif
 
-void imdct36_run_sse2(const float *row, const float *prev, float *next, const lane_constants &lanes,
-                      float *out, int first, int end)
-{
-    imdct36_run<two_lanes>(row, prev, next, lanes, out, first, end);
-}
+} // namespace
 
 // Subbands whose lines are all zero: the output is the previous overlap,
 // the new overlap zero.
-void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
+void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int first)
 {
     int s = first;
     for (; s + 4 <= 32; s += 4) {
@@ -492,41 +488,11 @@ void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
         _mm_storeu_ps(next + i, zero);
 }
 
-} // namespace
-#endif
+namespace {
 
-void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
+// The transform's constants and the two windows, laid out for the lanes.
+void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
 {
-    for (int s = first; s < 32; ++s)
-        for (int t = 0; t < 18; ++t) {
-            out[32 * t + s] = prev[18 * s + t];
-            next[18 * s + t] = 0.0f;
-        }
-}
-
-void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
-{
-#if QUAVERLY_SSE2_PATHS
-    pass_overlap_sse2(prev, next, out, first);
-#else
-    imdct_silent_subbands_scalar(prev, next, out, first);
-#endif
-}
-
-void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
-                             const float win_odd[36], float *out, int first, int end)
-{
-    for (int s = first; s < end; s += 2) {
-        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
-        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
-    }
-}
-
-void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
-                      const float win_odd[36], float *out, int first, int end)
-{
-#if QUAVERLY_SSE2_PATHS
-    lane_constants lanes;
     for (int k = 0; k < 9; ++k) {
         const __m128d c = _mm_set1_pd(imdct36_cos[k]), t = _mm_set1_pd(imdct36_twiddle[k]);
         _mm_store_pd(lanes.cos[k], c);
@@ -544,16 +510,46 @@ void imdct36_subbands(float *row, const float *prev, float *next, const float wi
             _mm_store_pd(lanes.win[i + j] + 2, pairs[j]);
         }
     }
+}
+
+} // namespace
+
+void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants lanes;
+    fill_lane_constants(lanes, win, win_odd);
+    imdct36_run<two_lanes>(lines, prev, next, lanes, out, first, end);
+}
+
 #if QUAVERLY_AVX2_PATHS
-    if (use_avx2_fma()) {
-        imdct36_run_avx2(row, prev, next, lanes, out, first, end);
-        return;
+void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants lanes;
+    fill_lane_constants(lanes, win, win_odd);
+    imdct36_run_avx2(lines, prev, next, lanes, out, first, end);
+}
+#endif
+
+#endif
+
+void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
+{
+    for (int s = first; s < 32; ++s)
+        for (int t = 0; t < 18; ++t) {
+            out[32 * t + s] = prev[18 * s + t];
+            next[18 * s + t] = 0.0f;
+        }
+}
+
+void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end)
+{
+    for (int s = first; s < end; s += 2) {
+        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
     }
-#endif
-    imdct36_run_sse2(row, prev, next, lanes, out, first, end);
-#else
-    imdct36_subbands_scalar(row, prev, next, win, win_odd, out, first, end);
-#endif
 }
 
 } // namespace quaverly

@@ -9,7 +9,6 @@
 #include "polyphase_synthesis.h"
 
 #include "../base/cpu_features.h"
-#include "dct32.h"
 #include "pcm_conversion.h"
 #include "synthesis_tables.h"
 #include "window_sums.h"
@@ -35,7 +34,11 @@ inline int16_t middle_sample(const float *ring, int32_t first_column)
     return pcm_sample(sum);
 }
 
+} // namespace
+
 #if QUAVERLY_SSE2_PATHS
+
+namespace {
 
 // Four sums to four samples by the rule of pcm_sample: rounding to float is
 // monotonic, so a sum above 32767 rounds to at least 32767 and clamping the
@@ -50,6 +53,8 @@ inline __m128i pcm_lanes_sse2(__m128d low, __m128d high)
     const __m128i whole = _mm_cvttps_epi32(value);
     return _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
 }
+
+} // namespace
 
 // Rows r and r + 1 in the two lanes: sums of samples r and 32 - r.
 void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[33])
@@ -99,6 +104,8 @@ void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[3
 
 #if QUAVERLY_AVX2_PATHS
 
+namespace {
+
 __attribute__((target("avx2,fma"))) inline __m256i pcm_lanes_avx2(__m256d low, __m256d high)
 {
     __m256 value = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
@@ -114,6 +121,8 @@ __attribute__((target("avx2,fma"))) inline __m256i pack_rows_avx2(__m256i a, __m
 {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
 }
+
+} // namespace
 
 __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column,
                                                           int16_t samples[33])
@@ -183,28 +192,31 @@ __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int
 
 #endif
 
+namespace {
+
 // The ring position, the DCT into the history and the 32 samples in order.
-void synthesise(mp3_decoder &decoder, const float samples[32], int channel, int16_t pcm[33])
+void synthesise(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
+                int16_t pcm[33])
 {
-    int32_t offset = decoder.synthesis_offset;
+    int32_t offset = state.offset;
     if (channel == 0)
         offset = (offset - 1) & 15;
 
-    float *half_0 = decoder.synthesis_history[channel][0];
-    float *half_1 = decoder.synthesis_history[channel][1];
+    float *half_0 = state.history[channel][0];
+    float *half_1 = state.history[channel][1];
     const float *ring;
     int32_t first_column;
     if (offset % 2 == 0) {
-        dct32(half_0 + offset, half_1 + offset + 1, samples);
+        kernels.dct32(half_0 + offset, half_1 + offset + 1, samples);
         ring = half_1;
         first_column = offset + 1;
     } else {
-        dct32(half_1 + ((offset + 1) & 15), half_0 + offset, samples);
+        kernels.dct32(half_1 + ((offset + 1) & 15), half_0 + offset, samples);
         ring = half_0;
         first_column = offset;
     }
-    decoder.synthesis_offset = offset;
-    window_sums(ring, first_column, pcm);
+    state.offset = offset;
+    kernels.window_sums(ring, first_column, pcm);
 }
 
 inline void store_sample(uint8_t *out, int16_t sample)
@@ -248,36 +260,22 @@ void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples
     }
 }
 
-void window_sums(const float *ring, int32_t first_column, int16_t samples[33])
-{
-#if QUAVERLY_AVX2_PATHS
-    if (use_avx2_fma()) {
-        window_sums_avx2(ring, first_column, samples);
-        return;
-    }
-#endif
-#if QUAVERLY_SSE2_PATHS
-    window_sums_sse2(ring, first_column, samples);
-#else
-    window_sums_scalar(ring, first_column, samples);
-#endif
-}
-
-void synthesise_channel(mp3_decoder &decoder, const float samples[32], int channel, uint8_t *pcm,
-                        int32_t &output_position)
+void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
+                        int channel, uint8_t *pcm, int32_t &output_position)
 {
     int16_t values[33];
-    synthesise(decoder, samples, channel, values);
+    synthesise(kernels, state, samples, channel, values);
     uint8_t *out = pcm + output_position + 2 * channel;
     for (int j = 0; j < 32; ++j)
         store_sample(out + 4 * j, values[j]);
     output_position += 128;
 }
 
-void synthesise_mono(mp3_decoder &decoder, const float samples[32], uint8_t *pcm, int32_t &output_position)
+void synthesise_mono(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
+                     uint8_t *pcm, int32_t &output_position)
 {
     int16_t values[33];
-    synthesise(decoder, samples, 0, values);
+    synthesise(kernels, state, samples, 0, values);
     uint8_t *out = pcm + output_position;
     for (int j = 0; j < 32; ++j)
         store_sample(out + 2 * j, values[j]);

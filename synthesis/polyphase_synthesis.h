@@ -2,21 +2,28 @@
 #ifndef QUAVERLY_POLYPHASE_SYNTHESIS_H
 #define QUAVERLY_POLYPHASE_SYNTHESIS_H
 
-#include "../decoder/mp3_decoder.h"
+#include "../base/kernel_table.h"
 
 #include <cstdint>
 
 namespace quaverly {
 
+// The synthesis history as the context keeps it: per channel two halves of
+// 17 rows of 16 DCT results, and the ring position that channel 0 steps.
+struct synthesis_state {
+    float (&history)[2][2][272];
+    int32_t &offset;
+};
+
 // Writes 32 samples of `channel` at every second 16-bit place from byte
 // output_position (+2 for channel 1) and advances it by 128. Channel 0 moves
 // the ring position of the synthesis history.
-void synthesise_channel(mp3_decoder &decoder, const float samples[32], int channel, uint8_t *pcm,
-                        int32_t &output_position);
+void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
+                        int channel, uint8_t *pcm, int32_t &output_position);
 
 // Writes 32 consecutive samples of channel 0 and advances output_position by 64.
-void synthesise_mono(mp3_decoder &decoder, const float samples[32], uint8_t *pcm,
-                     int32_t &output_position);
+void synthesise_mono(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
+                     uint8_t *pcm, int32_t &output_position);
 
 } // namespace quaverly
 

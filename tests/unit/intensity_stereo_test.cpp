@@ -13,8 +13,6 @@ namespace {
 
 constexpr int N = -1; // band left as it is
 
-class IntensityStereo : public testing::Test {};
-
 struct rows {
     float line[2][576];
 };
@@ -46,7 +44,7 @@ struct factor_case {
     float left, right; // factors of the sum; NAN: the band stays as it is
 };
 
-TEST_F(IntensityStereo, PositionsSplitTheSumByTheirFactors)
+TEST(IntensityStereo, PositionsSplitTheSumByTheirFactors)
 {
     const float n = NAN;
     const float r2 = 1.41421356f;
@@ -165,7 +163,7 @@ constexpr std::array<int, 22> lsf_174 = {0, 1, 2, 3, 2, 1, 0, 3, 2, 1, 0, 1, 2, 
 constexpr std::array<int, 22> lsf_174_top_illegal = {0, 1, 2, 3, 2, 1, 0, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 7, 0};
 constexpr std::array<int, 22> lsf_474 = {3, 7, 0, 0, 0, 3, 3, 1, 0, 0, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-TEST_F(IntensityStereo, LongGranulesCodeTheBandsAboveChannel1sLastLine)
+TEST(IntensityStereo, LongGranulesCodeTheBandsAboveChannel1sLastLine)
 {
     const long_case cases[] = {
         {"MPEG-1, channel 1 silent", 0, 0, mpeg1_factors, 0,
@@ -225,7 +223,7 @@ constexpr int short_lsf[scale_factor_count] = {
     0, 1, 2, 1, 2, 3, 2, 0, 1, 3, 1, 0, 0, 1, 2, 1, 2, 0, 2, 3, 1, 0, 0, 3, 4, 5, 6, 7, 1, 2,
     3, 7, 5, 6, 2, 7, 0, 0, 0};
 
-TEST_F(IntensityStereo, ShortGranulesCodeEachWindowAboveItsLastLine)
+TEST(IntensityStereo, ShortGranulesCodeEachWindowAboveItsLastLine)
 {
     const short_case cases[] = {
         {"MPEG-1, window 1 has a line in band 12", 0, 0, short_mpeg1, {0, 13, 9},
@@ -280,7 +278,7 @@ constexpr int mixed_lsf[scale_factor_count] = {
     0, 1, 2, 3, 2, 1, 3, 0, 1, 2, 0, 2, 3, 1, 0, 1, 2, 1, 0, 3, 3, 3, 7, 4, 5, 6, 7, 0, 1, 2,
     6, 5, 5, 0, 0, 0, 0, 0, 0};
 
-TEST_F(IntensityStereo, MixedGranulesCodeTheLongPartOnlyWithoutShortLines)
+TEST(IntensityStereo, MixedGranulesCodeTheLongPartOnlyWithoutShortLines)
 {
     const short_positions mpeg1_short = {{{N, N, N, 2, 5, 1, 4, 0, 3, 6, 2, 5, 5},
                                           {N, N, N, 3, 6, 2, 5, 1, 4, 0, 3, N, N},
