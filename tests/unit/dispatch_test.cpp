@@ -58,10 +58,11 @@ TEST(Dispatch, EveryLaneSetUpToTheProcessorsHasItsTable)
 {
     for (lane_set lanes : {lane_set::scalar, lane_set::sse2, lane_set::avx2}) {
         const kernel_table *table = kernels_for(lanes);
-        const bool present = lanes == lane_set::scalar || (lanes <= processor_lanes());
+        const bool present = lanes <= processor_lanes();
         ASSERT_EQ(table != nullptr, present) << int(lanes);
-        if (table)
+        if (table) {
             EXPECT_EQ(table->lanes, lanes);
+        }
     }
 }
 
