@@ -13,7 +13,7 @@ namespace quaverly {
 // subband_end, and skips stuffing bits. Returns 0, or the number of bits by
 // which the granule overran part2_3_length (its lines are then decoded, the
 // stuffing is not skipped, and the frame is to be abandoned).
-int decode_spectrum(bit_cursor &cursor, float row[576], const int scale_factors[scale_factor_count],
+int decode_spectrum(bit_cursor &cursor, float spectrum[576], const int scale_factors[scale_factor_count],
                     granule_info &gi, int sample_rate_index, int part2_bits);
 
 } // namespace quaverly

@@ -433,22 +433,22 @@ QUAVERLY_LANE_INLINE void imdct36_lanes(const float *in, const float *prev, floa
 
 // Subbands first .. end - 1, two or four at a time.
 template <class L>
-QUAVERLY_LANE_INLINE void imdct36_run(const float *row, const float *prev, float *next,
+QUAVERLY_LANE_INLINE void imdct36_run(const float *lines, const float *prev, float *next,
                                       const lane_constants &lanes, float *out, int first, int end)
 {
     int s = first;
     for (; s + L::count <= end; s += L::count)
-        imdct36_lanes<L>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+        imdct36_lanes<L>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
     if (s < end)
-        imdct36_lanes<two_lanes>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+        imdct36_lanes<two_lanes>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
 #if QUAVERLY_AVX2_PATHS
-__attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *row, const float *prev,
+__attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *lines, const float *prev,
                                                           float *next, const lane_constants &lanes,
                                                           float *out, int first, int end)
 {
-    imdct36_run<four_lanes>(row, prev, next, lanes, out, first, end);
+    imdct36_run<four_lanes>(lines, prev, next, lanes, out, first, end);
 }
 #endif
 
@@ -543,12 +543,12 @@ void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, in
         }
 }
 
-void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
+void imdct36_subbands_scalar(float *lines, const float *prev, float *next, const float win[36],
                              const float win_odd[36], float *out, int first, int end)
 {
     for (int s = first; s < end; s += 2) {
-        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
-        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+        imdct36(lines + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct36(lines + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
     }
 }
 

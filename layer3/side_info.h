@@ -7,6 +7,10 @@
 
 namespace quaverly {
 
+// One granule of one channel. The names are those of ISO 11172-3 but for
+// the gains, kept as indices into gain_table (entry k is 2^((46 - k) / 4)),
+// to which the scale factors' shifts are added: global_gain g gives
+// 2^((g - 210) / 4) at index 256 - g.
 struct granule_info {
     int scfsi;              // granule 0: -1 (all factors sent); granule 1: the four scfsi bits
     int part2_3_length;     // bits of scale factors and Huffman data
@@ -23,8 +27,9 @@ struct granule_info {
     int preflag;
     int scalefac_scale;
     int count1table_select;
-    int window_gain[3];     // gain_table index per short window
-    int base_gain;          // gain_table index of the global gain
+    int window_gain[3];     // base_gain + 8 * subblock_gain[w]: the gain_table index of short window w
+    int base_gain;          // 256 - global_gain, + 2 in mid/side frames (the 1/sqrt(2) of M/S folded in):
+                            // the gain_table index of long lines
 };
 
 struct side_info {
