@@ -5,6 +5,8 @@
 
 namespace quaverly {
 
+lane_set portable_lanes() { return QUAVERLY_SSE2_PATHS ? lane_set::sse2 : lane_set::scalar; }
+
 lane_set widest_lanes()
 {
 #if QUAVERLY_AVX2_PATHS
@@ -12,13 +14,13 @@ lane_set widest_lanes()
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return lane_set::avx2;
 #endif
-    return portable_lanes;
+    return portable_lanes();
 }
 
 lane_set detect_lanes()
 {
     const char *portable = std::getenv("QUAVERLY_PORTABLE");
-    return portable && std::strcmp(portable, "1") == 0 ? portable_lanes : widest_lanes();
+    return portable && std::strcmp(portable, "1") == 0 ? portable_lanes() : widest_lanes();
 }
 
 } // namespace quaverly

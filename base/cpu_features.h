@@ -28,8 +28,10 @@ namespace quaverly {
 // The lane sets a kernel can be compiled for, narrowest first.
 enum class lane_set : uint8_t { scalar, sse2, avx2 };
 
-// The portable lane set of this build: SSE2 where the build has it, else scalar.
-constexpr lane_set portable_lanes = QUAVERLY_SSE2_PATHS ? lane_set::sse2 : lane_set::scalar;
+// The portable lane set of the decoder's build: SSE2 where it has it, else
+// scalar. A function, so that code compiled with other flags (tests,
+// benchmarks) gets the decoder's answer.
+lane_set portable_lanes();
 
 // The widest lane set that this build has and this processor runs.
 lane_set widest_lanes();

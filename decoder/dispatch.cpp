@@ -63,7 +63,7 @@ const kernel_table *kernels_for(lane_set lanes)
 
 void force_portable_paths(bool force)
 {
-    chosen_kernels.store(force ? &table_of(portable_lanes) : nullptr, std::memory_order_relaxed);
+    chosen_kernels.store(force ? &table_of(portable_lanes()) : nullptr, std::memory_order_relaxed);
 }
 
 } // namespace quaverly

@@ -10,15 +10,8 @@
 namespace quaverly {
 namespace {
 
-lane_set processor_lanes()
-{
-#if QUAVERLY_AVX2_PATHS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return lane_set::avx2;
-#endif
-    return QUAVERLY_SSE2_PATHS ? lane_set::sse2 : lane_set::scalar;
-}
+// The decoder's own answers: this file may be compiled with other flags.
+lane_set processor_lanes() { return widest_lanes(); }
 
 TEST(Dispatch, PortableSwitchInTheEnvironment)
 {
@@ -33,7 +26,7 @@ TEST(Dispatch, PortableSwitchInTheEnvironment)
         else
             unsetenv("QUAVERLY_PORTABLE");
         force_portable_paths(false); // forgets the choice: the next question picks again
-        const lane_set expected = s.portable ? portable_lanes : processor_lanes();
+        const lane_set expected = s.portable ? portable_lanes() : processor_lanes();
         EXPECT_EQ(kernels().lanes, expected) << "QUAVERLY_PORTABLE=" << (s.value ? s.value : "(unset)");
         EXPECT_EQ(&kernels(), kernels_for(expected));
     }
@@ -49,7 +42,7 @@ TEST(Dispatch, ChosenOnceUntilForgotten)
     EXPECT_EQ(&kernels(), first); // the environment is read when the table is chosen, not after
     unsetenv("QUAVERLY_PORTABLE");
     force_portable_paths(true);
-    EXPECT_EQ(kernels().lanes, portable_lanes);
+    EXPECT_EQ(kernels().lanes, portable_lanes());
     force_portable_paths(false);
     EXPECT_EQ(kernels().lanes, processor_lanes());
 }
