@@ -12,8 +12,8 @@
 
 namespace quaverly {
 
-void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position,
-                         const diagnostic_sink &sink)
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, pcm_format format,
+                         int32_t &output_position, const diagnostic_sink &sink)
 {
     output_position = 0;
     const frame_header &h = decoder.header;
@@ -73,13 +73,8 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
         }
 
         for (int t = 0; t < 18; ++t) {
-            if (channels == 2) {
-                int32_t left_position = output_position;
-                synthesise_channel(decoder, subbands[0][t], 0, pcm, left_position);
-                synthesise_channel(decoder, subbands[1][t], 1, pcm, output_position);
-            } else {
-                synthesise_mono(decoder, subbands[0][t], pcm, output_position);
-            }
+            const float *const slot[2] = {subbands[0][t], subbands[1][t]};
+            synthesise_slot(decoder, slot, channels, format, pcm, output_position);
         }
     }
 }
