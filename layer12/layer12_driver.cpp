@@ -54,10 +54,8 @@ int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, c
         read_layer2_samples(cursor, allocation2, subbands);
 
     int32_t output_position = 0;
-    for (int slot = 0; slot < slots; ++slot) {
-        const float *const samples[2] = {subbands.samples[0][slot], subbands.samples[1][slot]};
-        synthesise_slot(decoder, samples, channels, format, pcm, output_position);
-    }
+    synthesise_slots(decoder, subbands.samples[0], subbands.samples[1], slots, channels, format, pcm,
+                     output_position);
     return output_position;
 }
 

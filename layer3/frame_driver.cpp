@@ -72,10 +72,7 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
             hybrid_filterbank(decoder, spectrum[ch], subbands[ch], ch, gi);
         }
 
-        for (int t = 0; t < 18; ++t) {
-            const float *const slot[2] = {subbands[0][t], subbands[1][t]};
-            synthesise_slot(decoder, slot, channels, format, pcm, output_position);
-        }
+        synthesise_slots(decoder, subbands[0], subbands[1], 18, channels, format, pcm, output_position);
     }
 }
 

@@ -318,6 +318,22 @@ void synthesise_into(mp3_decoder &decoder, const float samples[32], int channel,
     output_position += 32 * step;
 }
 
+template <class Sample>
+void synthesise_slots_as(mp3_decoder &decoder, const float (*left)[32], const float (*right)[32], int count,
+                         int channels, uint8_t *pcm, int32_t &output_position)
+{
+    if (channels == 2) {
+        for (int t = 0; t < count; ++t) {
+            int32_t left_position = output_position;
+            synthesise_into<Sample>(decoder, left[t], 0, 2, pcm, left_position);
+            synthesise_into<Sample>(decoder, right[t], 1, 2, pcm, output_position);
+        }
+    } else {
+        for (int t = 0; t < count; ++t)
+            synthesise_into<Sample>(decoder, left[t], 0, 1, pcm, output_position);
+    }
+}
+
 } // namespace
 
 void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33])
@@ -360,6 +376,15 @@ void synthesise_channel_f32(mp3_decoder &decoder, const float samples[32], int c
 void synthesise_mono_f32(mp3_decoder &decoder, const float samples[32], uint8_t *pcm, int32_t &output_position)
 {
     synthesise_into<float>(decoder, samples, 0, 1, pcm, output_position);
+}
+
+void synthesise_slots(mp3_decoder &decoder, const float (*left)[32], const float (*right)[32], int count,
+                      int channels, pcm_format format, uint8_t *pcm, int32_t &output_position)
+{
+    if (format == pcm_format::s16)
+        synthesise_slots_as<int16_t>(decoder, left, right, count, channels, pcm, output_position);
+    else
+        synthesise_slots_as<float>(decoder, left, right, count, channels, pcm, output_position);
 }
 
 } // namespace quaverly

@@ -25,27 +25,11 @@ void synthesise_channel_f32(mp3_decoder &decoder, const float samples[32], int c
                             int32_t &output_position);
 void synthesise_mono_f32(mp3_decoder &decoder, const float samples[32], uint8_t *pcm, int32_t &output_position);
 
-// One time slot of every channel (subbands[channel]) in the given format,
-// interleaved from byte output_position, which advances past it.
-inline void synthesise_slot(mp3_decoder &decoder, const float *const subbands[2], int channels, pcm_format format,
-                            uint8_t *pcm, int32_t &output_position)
-{
-    if (format == pcm_format::s16) {
-        if (channels == 2) {
-            int32_t left_position = output_position;
-            synthesise_channel(decoder, subbands[0], 0, pcm, left_position);
-            synthesise_channel(decoder, subbands[1], 1, pcm, output_position);
-        } else {
-            synthesise_mono(decoder, subbands[0], pcm, output_position);
-        }
-    } else if (channels == 2) {
-        int32_t left_position = output_position;
-        synthesise_channel_f32(decoder, subbands[0], 0, pcm, left_position);
-        synthesise_channel_f32(decoder, subbands[1], 1, pcm, output_position);
-    } else {
-        synthesise_mono_f32(decoder, subbands[0], pcm, output_position);
-    }
-}
+// Time slots 0..count-1 of channel 0 (left) and, with two channels, of
+// channel 1 (right) in `format`, interleaved from byte output_position,
+// which advances past them.
+void synthesise_slots(mp3_decoder &decoder, const float (*left)[32], const float (*right)[32], int count,
+                      int channels, pcm_format format, uint8_t *pcm, int32_t &output_position);
 
 } // namespace quaverly
 
