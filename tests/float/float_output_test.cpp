@@ -141,11 +141,11 @@ decoded decode_stream_as(const std::vector<uint8_t> &bytes, cutting how, Choice 
         EXPECT_TRUE(std::all_of(pcm.begin() + room, pcm.end(), [](uint8_t b) { return b == guard_value; }))
             << "frame " << k - 1 << " wrote past its room";
         out.frame_bytes.push_back(n);
-        if (format == pcm_format::f32) {
+        if (format == pcm_format::f32 && n > 0) {
             const size_t at = out.scaled.size();
             out.scaled.resize(at + size_t(n) / 4);
             std::memcpy(out.scaled.data() + at, pcm.data(), size_t(n));
-        } else {
+        } else if (format == pcm_format::s16) {
             for (int32_t i = 0; i + 1 < n; i += 2)
                 out.whole.push_back(int16_t(pcm[size_t(i)] | pcm[size_t(i) + 1] << 8));
         }
