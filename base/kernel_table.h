@@ -31,9 +31,10 @@ struct kernel_table {
     // (synthesis/dct32.h).
     void (*dct32)(float *lower, float *upper, const float *samples);
 
-    // The 32 windowing sums of one time slot as 16-bit samples
-    // (synthesis/window_sums.h).
+    // The 32 windowing sums of one time slot as 16-bit samples, and as
+    // floats (synthesis/window_sums.h).
     void (*window_sums)(const float *ring, int32_t first_column, int16_t *samples);
+    void (*window_sums_f32)(const float *ring, int32_t first_column, float *samples);
 };
 
 } // namespace quaverly

@@ -27,7 +27,7 @@ inline synthesis_state synthesis_of(mp3_decoder &decoder)
 }
 
 // The synthesis of a whole context with the process's kernels, for the
-// Layer I/II frame driver, which still takes the context.
+// Layer I/II frame driver, which still takes the context, and for tests.
 inline void synthesise_channel(mp3_decoder &decoder, const float samples[32], int channel, uint8_t *pcm,
                                int32_t &output_position)
 {
@@ -37,6 +37,12 @@ inline void synthesise_channel(mp3_decoder &decoder, const float samples[32], in
 inline void synthesise_mono(mp3_decoder &decoder, const float samples[32], uint8_t *pcm, int32_t &output_position)
 {
     synthesise_mono(kernels(), synthesis_of(decoder), samples, pcm, output_position);
+}
+
+inline void synthesise_slots(mp3_decoder &decoder, const float (*left)[32], const float (*right)[32], int count,
+                             int channels, pcm_format format, uint8_t *pcm, int32_t &output_position)
+{
+    synthesise_slots(kernels(), synthesis_of(decoder), left, right, count, channels, format, pcm, output_position);
 }
 
 } // namespace quaverly

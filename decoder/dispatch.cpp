@@ -10,19 +10,22 @@ namespace {
 
 constexpr kernel_table scalar_kernels{lane_set::scalar,        alias_butterflies_scalar,
                                       imdct36_subbands_scalar, imdct_silent_subbands_scalar,
-                                      dct32_scalar,            window_sums_scalar};
+                                      dct32_scalar,            window_sums_scalar,
+                                      window_sums_scalar};
 
 #if QUAVERLY_SSE2_PATHS
 constexpr kernel_table sse2_kernels{lane_set::sse2,        alias_butterflies_sse2,
                                     imdct36_subbands_sse2, imdct_silent_subbands_sse2,
-                                    dct32_sse2,            window_sums_sse2};
+                                    dct32_sse2,            window_sums_sse2,
+                                    window_sums_sse2};
 #endif
 
 #if QUAVERLY_AVX2_PATHS
 // The DCT and the silent subbands gain nothing from the wider lanes.
 constexpr kernel_table avx2_kernels{lane_set::avx2,        alias_butterflies_avx2,
                                     imdct36_subbands_avx2, imdct_silent_subbands_sse2,
-                                    dct32_sse2,            window_sums_avx2};
+                                    dct32_sse2,            window_sums_avx2,
+                                    window_sums_avx2};
 #endif
 
 // The table of a lane set this build has.

@@ -9,8 +9,8 @@
 
 namespace quaverly {
 
-void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position,
-                         const diagnostic_sink &sink, const stage_hook *hook)
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, pcm_format format,
+                         int32_t &output_position, const diagnostic_sink &sink, const stage_hook *hook)
 {
     output_position = 0;
     const frame_header &h = decoder.header;
@@ -81,19 +81,12 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
             hybrid_filterbank(k, overlap, spectrum[ch], subbands[ch], ch, gi);
         }
 
-        for (int t = 0; t < 18; ++t) {
-            if (hook) {
+        if (hook)
+            for (int t = 0; t < 18; ++t) {
                 const float *slot[2] = {subbands[0][t], subbands[1][t]};
                 hook->synthesis(hook->user, slot, channels);
             }
-            if (channels == 2) {
-                int32_t left_position = output_position;
-                synthesise_channel(k, synthesis, subbands[0][t], 0, pcm, left_position);
-                synthesise_channel(k, synthesis, subbands[1][t], 1, pcm, output_position);
-            } else {
-                synthesise_mono(k, synthesis, subbands[0][t], pcm, output_position);
-            }
-        }
+        synthesise_slots(k, synthesis, subbands[0], subbands[1], 18, channels, format, pcm, output_position);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "../base/bit_reader.h"
 #include "../base/diagnostics.h"
 #include "../layer3/side_info.h"
+#include "../synthesis/pcm_format.h"
 #include "mp3_decoder.h"
 
 #include <cstdint>
@@ -30,11 +31,11 @@ struct stage_hook {
     void (*synthesis)(void *user, const float *const *samples, int channels);
 };
 
-// Sets output_position to 0 and advances it by the bytes of PCM written.
-// Faults in the side information and granules that overrun their bits go
-// to `sink`, in the order they are met.
-void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position,
-                         const diagnostic_sink &sink, const stage_hook *hook = nullptr);
+// Sets output_position to 0 and advances it by the bytes of PCM written in
+// `format`. Faults in the side information and granules that overrun their
+// bits go to `sink`, in the order they are met.
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, pcm_format format,
+                         int32_t &output_position, const diagnostic_sink &sink, const stage_hook *hook = nullptr);
 
 } // namespace quaverly
 

@@ -23,7 +23,7 @@ namespace quaverly {
 namespace {
 
 // Sample 16: the even columns of row 16 only, column 2 first.
-inline int16_t middle_sample(const float *ring, int32_t first_column)
+inline double middle_sum(const float *ring, int32_t first_column)
 {
     const float *taps = synthesis_window + 512 + 16 - first_column;
     const float *history = ring + 256;
@@ -31,14 +31,13 @@ inline int16_t middle_sample(const float *ring, int32_t first_column)
     sum += static_cast<double>(taps[0]) * history[0];
     for (int k = 4; k < 16; k += 2)
         sum += static_cast<double>(taps[k]) * history[k];
-    return pcm_sample(sum);
+    return sum;
 }
 
-} // namespace
+inline void convert(double sum, int16_t &sample) { sample = pcm_sample(sum); }
+inline void convert(double sum, float &sample) { sample = float_sample(sum); }
 
 #if QUAVERLY_SSE2_PATHS
-
-namespace {
 
 // Four sums to four samples by the rule of pcm_sample: rounding to float is
 // monotonic, so a sum above 32767 rounds to at least 32767 and clamping the
@@ -54,10 +53,16 @@ inline __m128i pcm_lanes_sse2(__m128d low, __m128d high)
     return _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
 }
 
-} // namespace
+// Two sums to two floats by the rule of float_sample: IEEE division and
+// narrowing, as in scalar code.
+inline __m128 float_lanes_sse2(__m128d low, __m128d high)
+{
+    const __m128d scale = _mm_set1_pd(static_cast<double>(output_scale));
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(low, scale)), _mm_cvtpd_ps(_mm_div_pd(high, scale)));
+}
 
 // Rows r and r + 1 in the two lanes: sums of samples r and 32 - r.
-void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[33])
+template <class Sample> void window_sums_sse2_of(const float *ring, int32_t first_column, Sample samples[33])
 {
     const double *low_taps = window_columns + 16 * (16 - first_column);
     const double *high_taps = window_columns + 16 * (15 + first_column);
@@ -66,7 +71,8 @@ void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[3
     for (int r = 0; r < 16; r += 2) {
         const float *row = ring + 16 * r;
         __m128d low = _mm_setzero_pd();
-        __m128d high = _mm_setzero_pd();
+        // -0, so that the first term subtracted gives the scalar -(term), zero signs included.
+        __m128d high = _mm_set1_pd(-0.0);
         for (int k = 0; k < 16; k += 4) {
             const __m128 a = _mm_loadu_ps(row + k);
             const __m128 b = _mm_loadu_ps(row + 16 + k);
@@ -86,25 +92,31 @@ void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[3
         _mm_store_pd(high_sums + r, high);
     }
 
-    alignas(16) int16_t high_samples[16];
-    for (int r = 0; r < 16; r += 8) {
-        const __m128i first = pcm_lanes_sse2(_mm_load_pd(low_sums + r), _mm_load_pd(low_sums + r + 2));
-        const __m128i second = pcm_lanes_sse2(_mm_load_pd(low_sums + r + 4), _mm_load_pd(low_sums + r + 6));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(samples + r), _mm_packs_epi32(first, second));
-        const __m128i third = pcm_lanes_sse2(_mm_load_pd(high_sums + r), _mm_load_pd(high_sums + r + 2));
-        const __m128i fourth = pcm_lanes_sse2(_mm_load_pd(high_sums + r + 4), _mm_load_pd(high_sums + r + 6));
-        _mm_store_si128(reinterpret_cast<__m128i *>(high_samples + r), _mm_packs_epi32(third, fourth));
+    alignas(16) Sample high_samples[16];
+    if constexpr (sizeof(Sample) == 2) {
+        for (int r = 0; r < 16; r += 8) {
+            const __m128i first = pcm_lanes_sse2(_mm_load_pd(low_sums + r), _mm_load_pd(low_sums + r + 2));
+            const __m128i second = pcm_lanes_sse2(_mm_load_pd(low_sums + r + 4), _mm_load_pd(low_sums + r + 6));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(samples + r), _mm_packs_epi32(first, second));
+            const __m128i third = pcm_lanes_sse2(_mm_load_pd(high_sums + r), _mm_load_pd(high_sums + r + 2));
+            const __m128i fourth = pcm_lanes_sse2(_mm_load_pd(high_sums + r + 4), _mm_load_pd(high_sums + r + 6));
+            _mm_store_si128(reinterpret_cast<__m128i *>(high_samples + r), _mm_packs_epi32(third, fourth));
+        }
+    } else {
+        for (int r = 0; r < 16; r += 4) {
+            _mm_storeu_ps(samples + r, float_lanes_sse2(_mm_load_pd(low_sums + r), _mm_load_pd(low_sums + r + 2)));
+            _mm_store_ps(high_samples + r,
+                         float_lanes_sse2(_mm_load_pd(high_sums + r), _mm_load_pd(high_sums + r + 2)));
+        }
     }
     for (int j = 17; j < 32; ++j)
         samples[j] = high_samples[32 - j];
-    samples[16] = middle_sample(ring, first_column);
+    convert(middle_sum(ring, first_column), samples[16]);
 }
 
 #endif
 
 #if QUAVERLY_AVX2_PATHS
-
-namespace {
 
 __attribute__((target("avx2,fma"))) inline __m256i pcm_lanes_avx2(__m256d low, __m256d high)
 {
@@ -122,10 +134,17 @@ __attribute__((target("avx2,fma"))) inline __m256i pack_rows_avx2(__m256i a, __m
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
 }
 
-} // namespace
+// Eight sums to eight floats by the rule of float_sample.
+__attribute__((target("avx2,fma"))) inline __m256 float_lanes_avx2(__m256d low, __m256d high)
+{
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(output_scale));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_div_pd(low, scale))),
+                                _mm256_cvtpd_ps(_mm256_div_pd(high, scale)), 1);
+}
 
-__attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column,
-                                                          int16_t samples[33])
+template <class Sample>
+__attribute__((target("avx2,fma"))) void window_sums_avx2_of(const float *ring, int32_t first_column,
+                                                             Sample samples[33])
 {
     // columns[k][r] = row r, column k of the ring.
     alignas(32) float columns[16][16];
@@ -160,7 +179,7 @@ __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int
     __m256d low[4], high[4];
     for (int g = 0; g < 4; ++g) {
         low[g] = _mm256_setzero_pd();
-        high[g] = _mm256_setzero_pd();
+        high[g] = _mm256_set1_pd(-0.0); // as in the SSE2 form
     }
 #pragma GCC unroll 8
     for (int k = 0; k < 16; k += 2) {
@@ -176,27 +195,37 @@ __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int
         }
     }
 
-    const __m256i low_samples =
-        pack_rows_avx2(pcm_lanes_avx2(low[0], low[1]), pcm_lanes_avx2(low[2], low[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples), low_samples);
-    // Sample 32 - r is lane r: reversed, lane 0 (no sample) lands on samples[32].
-    const __m256i high_samples =
-        pack_rows_avx2(pcm_lanes_avx2(high[0], high[1]), pcm_lanes_avx2(high[2], high[3]));
-    const __m256i reverse_words =
-        _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7,
-                         4, 5, 2, 3, 0, 1);
-    const __m256i reversed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(high_samples, reverse_words), 0x4e);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples + 17), reversed);
-    samples[16] = middle_sample(ring, first_column);
+    if constexpr (sizeof(Sample) == 2) {
+        const __m256i low_samples =
+            pack_rows_avx2(pcm_lanes_avx2(low[0], low[1]), pcm_lanes_avx2(low[2], low[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples), low_samples);
+        // Sample 32 - r is lane r: reversed, lane 0 (no sample) lands on samples[32].
+        const __m256i high_samples =
+            pack_rows_avx2(pcm_lanes_avx2(high[0], high[1]), pcm_lanes_avx2(high[2], high[3]));
+        const __m256i reverse_words = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14,
+                                                       15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        const __m256i reversed =
+            _mm256_permute4x64_epi64(_mm256_shuffle_epi8(high_samples, reverse_words), 0x4e);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples + 17), reversed);
+    } else {
+        _mm256_storeu_ps(samples, float_lanes_avx2(low[0], low[1]));
+        _mm256_storeu_ps(samples + 8, float_lanes_avx2(low[2], low[3]));
+        // Sample 32 - r is lane r: reversed, lane 0 (no sample) lands on samples[32].
+        const __m256i reverse_lanes = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        _mm256_storeu_ps(samples + 17,
+                         _mm256_permutevar8x32_ps(float_lanes_avx2(high[2], high[3]), reverse_lanes));
+        _mm256_storeu_ps(samples + 25,
+                         _mm256_permutevar8x32_ps(float_lanes_avx2(high[0], high[1]), reverse_lanes));
+    }
+    convert(middle_sum(ring, first_column), samples[16]);
 }
 
 #endif
 
-namespace {
-
 // The ring position, the DCT into the history and the 32 samples in order.
+template <class Sample>
 void synthesise(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
-                int16_t pcm[33])
+                Sample pcm[33])
 {
     int32_t offset = state.offset;
     if (channel == 0)
@@ -216,7 +245,10 @@ void synthesise(const kernel_table &kernels, const synthesis_state &state, const
         first_column = offset;
     }
     state.offset = offset;
-    kernels.window_sums(ring, first_column, pcm);
+    if constexpr (sizeof(Sample) == 2)
+        kernels.window_sums(ring, first_column, pcm);
+    else
+        kernels.window_sums_f32(ring, first_column, pcm);
 }
 
 inline void store_sample(uint8_t *out, int16_t sample)
@@ -230,9 +262,11 @@ inline void store_sample(uint8_t *out, int16_t sample)
 #endif
 }
 
-} // namespace
+// Floats go out in the processor's byte order, as a float array.
+inline void store_sample(uint8_t *out, float sample) { std::memcpy(out, &sample, sizeof sample); }
 
-void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33])
+template <class Sample>
+void window_sums_scalar_of(const float *ring, int32_t first_column, Sample samples[33])
 {
     // Column (first_column + a) mod 16 of the ring holds the slot a slots
     // back; the doubled window rows let every sum read 16 adjacent taps.
@@ -244,9 +278,9 @@ void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples
             sum += static_cast<double>(taps[k]) * history[k];
             sum -= static_cast<double>(taps[k + 1]) * history[k + 1];
         }
-        samples[j] = pcm_sample(sum);
+        convert(sum, samples[j]);
     }
-    samples[16] = middle_sample(ring, first_column);
+    convert(middle_sum(ring, first_column), samples[16]);
 
     // Samples 17..31 use rows 15..1 read backwards.
     for (int j = 17; j < 32; ++j) {
@@ -256,30 +290,96 @@ void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples
         double sum = -(static_cast<double>(taps[0]) * history[0]);
         for (int k = 1; k < 16; ++k)
             sum -= static_cast<double>(taps[-k]) * history[k];
-        samples[j] = pcm_sample(sum);
+        convert(sum, samples[j]);
     }
 }
+
+// Channel `channel` of `channels` interleaved samples from byte output_position.
+template <class Sample>
+void synthesise_into(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
+                     int channels, uint8_t *pcm, int32_t &output_position)
+{
+    Sample values[33];
+    synthesise(kernels, state, samples, channel, values);
+    const int step = channels * static_cast<int>(sizeof(Sample));
+    uint8_t *out = pcm + output_position + static_cast<int>(sizeof(Sample)) * channel;
+    for (int j = 0; j < 32; ++j)
+        store_sample(out + step * j, values[j]);
+    output_position += 32 * step;
+}
+
+template <class Sample>
+void synthesise_slots_as(const kernel_table &kernels, const synthesis_state &state, const float (*left)[32],
+                         const float (*right)[32], int count, int channels, uint8_t *pcm, int32_t &output_position)
+{
+    if (channels == 2) {
+        for (int t = 0; t < count; ++t) {
+            int32_t left_position = output_position;
+            synthesise_into<Sample>(kernels, state, left[t], 0, 2, pcm, left_position);
+            synthesise_into<Sample>(kernels, state, right[t], 1, 2, pcm, output_position);
+        }
+    } else {
+        for (int t = 0; t < count; ++t)
+            synthesise_into<Sample>(kernels, state, left[t], 0, 1, pcm, output_position);
+    }
+}
+
+} // namespace
+
+void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33])
+{
+    window_sums_scalar_of(ring, first_column, samples);
+}
+
+void window_sums_scalar(const float *ring, int32_t first_column, float samples[33])
+{
+    window_sums_scalar_of(ring, first_column, samples);
+}
+
+#if QUAVERLY_SSE2_PATHS
+void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[33])
+{
+    window_sums_sse2_of(ring, first_column, samples);
+}
+
+void window_sums_sse2(const float *ring, int32_t first_column, float samples[33])
+{
+    window_sums_sse2_of(ring, first_column, samples);
+}
+#endif
+
+#if QUAVERLY_AVX2_PATHS
+__attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column, int16_t samples[33])
+{
+    window_sums_avx2_of(ring, first_column, samples);
+}
+
+__attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column, float samples[33])
+{
+    window_sums_avx2_of(ring, first_column, samples);
+}
+#endif
 
 void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
                         int channel, uint8_t *pcm, int32_t &output_position)
 {
-    int16_t values[33];
-    synthesise(kernels, state, samples, channel, values);
-    uint8_t *out = pcm + output_position + 2 * channel;
-    for (int j = 0; j < 32; ++j)
-        store_sample(out + 4 * j, values[j]);
-    output_position += 128;
+    synthesise_into<int16_t>(kernels, state, samples, channel, 2, pcm, output_position);
 }
 
 void synthesise_mono(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
                      uint8_t *pcm, int32_t &output_position)
 {
-    int16_t values[33];
-    synthesise(kernels, state, samples, 0, values);
-    uint8_t *out = pcm + output_position;
-    for (int j = 0; j < 32; ++j)
-        store_sample(out + 2 * j, values[j]);
-    output_position += 64;
+    synthesise_into<int16_t>(kernels, state, samples, 0, 1, pcm, output_position);
+}
+
+void synthesise_slots(const kernel_table &kernels, const synthesis_state &state, const float (*left)[32],
+                      const float (*right)[32], int count, int channels, pcm_format format, uint8_t *pcm,
+                      int32_t &output_position)
+{
+    if (format == pcm_format::s16)
+        synthesise_slots_as<int16_t>(kernels, state, left, right, count, channels, pcm, output_position);
+    else
+        synthesise_slots_as<float>(kernels, state, left, right, count, channels, pcm, output_position);
 }
 
 } // namespace quaverly

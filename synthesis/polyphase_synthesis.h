@@ -1,8 +1,9 @@
-// Polyphase synthesis of one time slot into 16-bit PCM.
+// Polyphase synthesis of time slots into 16-bit or float PCM.
 #ifndef QUAVERLY_POLYPHASE_SYNTHESIS_H
 #define QUAVERLY_POLYPHASE_SYNTHESIS_H
 
 #include "../base/kernel_table.h"
+#include "pcm_format.h"
 
 #include <cstdint>
 
@@ -24,6 +25,13 @@ void synthesise_channel(const kernel_table &kernels, const synthesis_state &stat
 // Writes 32 consecutive samples of channel 0 and advances output_position by 64.
 void synthesise_mono(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
                      uint8_t *pcm, int32_t &output_position);
+
+// Time slots 0..count-1 of channel 0 (left) and, with two channels, of
+// channel 1 (right) in `format`, interleaved from byte output_position,
+// which advances past them.
+void synthesise_slots(const kernel_table &kernels, const synthesis_state &state, const float (*left)[32],
+                      const float (*right)[32], int count, int channels, pcm_format format, uint8_t *pcm,
+                      int32_t &output_position);
 
 } // namespace quaverly
 

@@ -27,8 +27,8 @@ bool set_of(int lanes, differential::kernel_set *set)
     const kernel_table *table = kernels_for(lane_set(lanes));
     if (!table)
         return false;
-    *set = {lane_names[lanes],   table->alias_butterflies, table->imdct36_subbands,
-            table->silent_subbands, table->dct32,             table->window_sums};
+    *set = {lane_names[lanes],      table->alias_butterflies, table->imdct36_subbands, table->silent_subbands,
+            table->dct32,           table->window_sums,       table->window_sums_f32};
     return true;
 }
 
@@ -43,7 +43,7 @@ int boundaries(int block_type, int mixed_block_flag, int subband_end)
     return alias_boundaries(gi);
 }
 
-float first_tap(int row) { return synthesis_window[32 * row + 15]; }
+float window_tap(int row, int position) { return synthesis_window[32 * row + position]; }
 
 int spectrum(uint8_t *buffer, uint32_t limit, uint32_t *position, float values[576], const int *scale_factors,
              void *granule, int sample_rate_index, int part2_bits)
@@ -61,7 +61,7 @@ int spectrum(uint8_t *buffer, uint32_t limit, uint32_t *position, float values[5
 
 differential::kernel_entries build_entries()
 {
-    return {set_up,   force_portable_paths, set_of,          window,          boundaries,     first_tap,
+    return {set_up,   force_portable_paths, set_of,          window,          boundaries,     window_tap,
             imdct36,  imdct12,              spectrum,        mp3_decode_init, mp3_decode_head, mp3_decode_data};
 }
 

@@ -21,6 +21,7 @@ struct kernel_set {
     void (*silent_subbands)(const float *prev, float *next, float *out, int first);
     void (*dct32)(float *lower, float *upper, const float *samples);
     void (*window_sums)(const float *ring, int32_t first_column, int16_t *samples);
+    void (*window_sums_f32)(const float *ring, int32_t first_column, float *samples);
 };
 
 struct kernel_entries {
@@ -35,8 +36,10 @@ struct kernel_entries {
     const float *(*imdct_window)(int block_type, int odd);
     // The boundaries that reduce_aliasing crosses for a granule of these fields.
     int (*alias_boundaries)(int block_type, int mixed_block_flag, int subband_end);
-    // The tap that multiplies column 0 of row `row` in window sum `row` with first column 1.
-    float (*first_tap)(int row);
+    // Position `position` (0..31) of window row `row`. With first column 1,
+    // column 0 of the ring's row r meets position 15 in sum r and position 16
+    // in sum 32 - r, column k position 16 - k.
+    float (*window_tap)(int row, int position);
 
     void (*imdct36)(float in[18], const float prev[18], float next[18], const float *window, float *out);
     void (*imdct12)(const float in[18], const float prev[18], float next[18], const float *window, float *out);

@@ -11,6 +11,7 @@
 
 #include "../../layer3/scale_factors.h"
 #include "../../layer3/side_info.h"
+#include "../../synthesis/pcm_conversion.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -239,7 +241,7 @@ TEST(Kernels, EveryLaneSetHasATable)
     EXPECT_STREQ(sets[0].name, "scalar");
     for (const kernel_set &set : sets)
         EXPECT_TRUE(set.alias_butterflies && set.imdct36_subbands && set.silent_subbands && set.dct32 &&
-                    set.window_sums)
+                    set.window_sums && set.window_sums_f32)
             << set.name;
 }
 
@@ -401,21 +403,32 @@ TEST(Kernels, Dct32)
     }
 }
 
-// Rings where the conversion to 16 bits decides: each sum of rows 1..15 is
-// one product landing just around a limit (the ring is zero but for column
-// 0, which with first column 1 meets the row's tap at position 15), rows
-// that saturate beside small ones, infinities.
+// The sums that the first edge rings aim at.
+constexpr double edge_targets[] = {32767.0,  32767.4,  32767.5,  32767.6,  32768.0,   -32768.0,  -32768.4,
+                                   -32768.5, -32768.6, -32769.0, 0.999999, -0.999999, 1e30,      -1e30};
+
+// Rings where the conversion decides: each sum of rows 1..15 is one product
+// landing just around a 16-bit limit (the ring is zero but for column 0,
+// which with first column 1 meets the row's tap at position 15), rows that
+// saturate beside small ones, zeros (a float sample keeps the sign of its
+// sum's zero), infinities.
 std::vector<std::vector<float>> window_sum_edge_rings()
 {
     std::vector<std::vector<float>> rings;
-    for (double target : {32767.0, 32767.4, 32767.5, 32767.6, 32768.0, -32768.0, -32768.4, -32768.5, -32768.6,
-                          -32769.0, 0.999999, -0.999999, 1e30, -1e30}) {
+    for (double target : edge_targets) {
         std::vector<float> ring(272, 0.0f);
         for (int row = 1; row < 16; ++row)
-            ring[size_t(16 * row)] = float(target / tested().first_tap(row));
+            ring[size_t(16 * row)] = float(target / tested().window_tap(row, 15));
         rings.push_back(ring);
     }
     rings.push_back(std::vector<float>(272, -0.0f));
+    // Zeros signed as the taps of sums 17..31 that meet them, so that every
+    // product there is +0 and the sums, negated from their first term, -0.
+    std::vector<float> zeros(272, 0.0f);
+    for (int row = 1; row < 16; ++row)
+        for (int k = 0; k < 16; ++k)
+            zeros[size_t(16 * row + k)] = std::copysign(0.0f, tested().window_tap(row, 16 - k));
+    rings.push_back(zeros);
     std::vector<float> saturating(272, 0.01f), infinite(272, 0.5f);
     for (int k = 0; k < 16; ++k) {
         saturating[size_t(16 * 3 + k)] = k % 2 ? -40.0f : 40.0f;
@@ -431,9 +444,13 @@ std::vector<std::vector<float>> window_sum_edge_rings()
     return rings;
 }
 
+// Both formats of every table against the reference's. The reference's two
+// formats also come from one sum each: the 16-bit sample is what the rule
+// makes of the float sample scaled back, up to the float's own rounding.
 TEST(Kernels, WindowSums)
 {
-    path_checks checks("window sums");
+    path_checks checks("window sums"), float_checks("float window sums");
+    differences formats("reference's 16-bit and float samples");
     mixed_floats random(6, 1);
     const std::vector<std::vector<float>> edges = window_sum_edge_rings();
     const int edge_count = int(edges.size());
@@ -445,11 +462,30 @@ TEST(Kernels, WindowSums)
             random.fill(ring, 272);
         const int32_t first_column = trial < edge_count ? 1 : 2 * random.pick(0, 7) + 1;
         int16_t want[33], got[33];
+        float want_float[33], got_float[33];
         reference_set().window_sums(ring, first_column, want);
+        reference_set().window_sums_f32(ring, first_column, want_float);
         if (trial < 5) {
             // The fixture itself: sample 1 is the one product, near its target.
             EXPECT_GE(std::abs(int(want[1])), 32766) << "edge ring " << trial;
         }
+        if (trial < int(std::size(edge_targets))) {
+            // Floats go on past full scale unclipped.
+            const double target = edge_targets[trial];
+            EXPECT_NEAR(want_float[1], target / quaverly::output_scale, std::fabs(target) * 1e-6)
+                << "target " << target;
+        }
+        for (int j = 0; j < 32; ++j) {
+            const double sum = double(want_float[j]) * quaverly::output_scale;
+            const double slack = std::fabs(sum) * 0x1p-23;
+            if (std::isfinite(sum) && want[j] != quaverly::pcm_sample(sum - slack) &&
+                want[j] != quaverly::pcm_sample(sum + slack)) {
+                formats.note("sample " + std::to_string(j) + ": " + std::to_string(want[j]) + " from float " +
+                             std::to_string(want_float[j]));
+                break;
+            }
+        }
+        formats.trial_done(trial);
         for (size_t i = 0; i < checks.sets.size(); ++i) {
             checks.sets[i].window_sums(ring, first_column, got);
             for (int j = 0; j < 32; ++j)
@@ -460,6 +496,9 @@ TEST(Kernels, WindowSums)
                     break;
                 }
             checks.found[i].trial_done(trial);
+            checks.sets[i].window_sums_f32(ring, first_column, got_float);
+            float_checks.found[i].floats("sample", got_float, want_float, 32);
+            float_checks.found[i].trial_done(trial);
         }
     }
 }
