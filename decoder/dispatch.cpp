@@ -21,10 +21,10 @@ constexpr kernel_table sse2_kernels{lane_set::sse2,        alias_butterflies_sse
 #endif
 
 #if QUAVERLY_AVX2_PATHS
-// The DCT and the silent subbands gain nothing from the wider lanes.
+// The silent subbands gain nothing from the wider lanes.
 constexpr kernel_table avx2_kernels{lane_set::avx2,        alias_butterflies_avx2,
                                     imdct36_subbands_avx2, imdct_silent_subbands_sse2,
-                                    dct32_sse2,            window_sums_avx2,
+                                    dct32_avx2,            window_sums_avx2,
                                     window_sums_avx2};
 #endif
 

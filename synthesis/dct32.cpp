@@ -114,9 +114,8 @@ __attribute__((always_inline)) inline void finish_group(__m128 n, __m128 r, __m1
     second = odd;
 }
 
-// SSE2 only: compiled for AVX2 as well, the same operations came out less
-// than 10% faster in quaverly_bench_stages (27-29 ns against 28-31 ns a
-// slot), so the AVX2 table takes this one.
+// Inlined into an SSE2 and an AVX2 copy: the same operations, the wider
+// encoding just needs fewer register moves.
 __attribute__((always_inline)) inline void dct32_vector(float *lower, float *upper, const float samples[32])
 {
     // Stage 1: s[m] = A[4m..4m+3]; e[m] holds A[31-4m], A[30-4m], ... .
@@ -216,6 +215,13 @@ __attribute__((always_inline)) inline void dct32_vector(float *lower, float *upp
 
 #if QUAVERLY_SSE2_PATHS
 void dct32_sse2(float *lower, float *upper, const float samples[32]) { dct32_vector(lower, upper, samples); }
+#endif
+
+#if QUAVERLY_AVX2_PATHS
+__attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, const float samples[32])
+{
+    dct32_vector(lower, upper, samples);
+}
 #endif
 
 void dct32_scalar(float *lower, float *upper, const float samples[32])

@@ -5,11 +5,12 @@
 
 namespace quaverly {
 
-// The transform per lane set (kernel_table::dct32; the AVX2 table takes the
-// SSE2 form). The scalar form does the transform operation by operation and
-// is the reference: the vector form must give identical bits.
+// The transform per lane set (kernel_table::dct32). The scalar form does the
+// transform operation by operation and is the reference: the vector forms
+// must give identical bits.
 void dct32_scalar(float *lower, float *upper, const float samples[32]);
 void dct32_sse2(float *lower, float *upper, const float samples[32]);
+void dct32_avx2(float *lower, float *upper, const float samples[32]);
 
 } // namespace quaverly
 
