@@ -48,34 +48,39 @@ QUAVERLY_LANE void window_sums_of(const float *ring, int32_t first_column, Sampl
     const double *low_taps = window_columns + 16 * (16 - first_column);
     const double *high_taps = window_columns + 16 * (15 + first_column);
     doubles low[groups], high[groups];
-    for (int g = 0; g < groups; ++g) {
-        L::set(low[g], 0.0);
-        L::set(high[g], -0.0);
-    }
     for (int block = 0; block < groups; block += L::together) {
+        doubles low_sum[L::together], high_sum[L::together];
+        for (int b = 0; b < L::together; ++b) {
+            L::set(low_sum[b], 0.0);
+            L::set(high_sum[b], -0.0);
+        }
         for (int k = 0; k < 16; k += 4) {
-            for (int g = block; g < block + L::together; ++g) {
-                const int r = L::width * g;
+            for (int b = 0; b < L::together; ++b) {
+                const int r = L::width * (block + b);
                 const bool high_sample = r + L::width > 1;
                 doubles h[4];
-                history.get(g, k, h);
+                history.get(block + b, k, h);
                 for (int i = 0; i < 4; i += 2) {
                     const int step = k + i;
                     doubles tap;
                     L::load(tap, low_taps + 16 * step + r);
-                    L::mul_add(low[g], tap, h[i]);
+                    L::mul_add(low_sum[b], tap, h[i]);
                     if (high_sample) {
                         L::load(tap, high_taps - 16 * step + r);
-                        L::mul_sub(high[g], tap, h[i]);
+                        L::mul_sub(high_sum[b], tap, h[i]);
                     }
                     L::load(tap, low_taps + 16 * (step + 1) + r);
-                    L::mul_sub(low[g], tap, h[i + 1]);
+                    L::mul_sub(low_sum[b], tap, h[i + 1]);
                     if (high_sample) {
                         L::load(tap, high_taps - 16 * (step + 1) + r);
-                        L::mul_sub(high[g], tap, h[i + 1]);
+                        L::mul_sub(high_sum[b], tap, h[i + 1]);
                     }
                 }
             }
+        }
+        for (int b = 0; b < L::together; ++b) {
+            low[block + b] = low_sum[b];
+            high[block + b] = high_sum[b];
         }
     }
     // Sample 32 - r is lane r: reversed from sample 17, lane 0 (no sample)
