@@ -41,7 +41,7 @@ struct kernel_entries {
     // in sum 32 - r, column k position 16 - k.
     float (*window_tap)(int row, int position);
 
-    void (*imdct36)(float in[18], const float prev[18], float next[18], const float *window, float *out);
+    void (*imdct36)(const float in[18], const float prev[18], float next[18], const float *window, float *out);
     void (*imdct12)(const float in[18], const float prev[18], float next[18], const float *window, float *out);
 
     // decode_spectrum on a cursor over buffer[0, limit) at *position, which

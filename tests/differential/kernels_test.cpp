@@ -276,16 +276,14 @@ TEST(Kernels, Imdct36AndImdct12)
         random.fill(prev, 18);
         const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1), odd = random.pick(0, 1);
 
-        float lines[2][18], next[2][18], out[2][18 * 32];
+        float next[2][18], out[2][18 * 32];
         for (int b = 0; b < 2; ++b) {
-            std::memcpy(lines[b], in, sizeof in);
             std::fill(next[b], next[b] + 18, marker);
             std::fill(out[b], out[b] + 18 * 32, marker);
         }
-        reference().imdct36(lines[0], prev, next[0], reference().imdct_window(block_type, odd), out[0]);
-        tested().imdct36(lines[1], prev, next[1], tested().imdct_window(block_type, odd), out[1]);
-        long_diff.floats("in", lines[1], lines[0], 18) && long_diff.floats("next", next[1], next[0], 18) &&
-            long_diff.floats("out", out[1], out[0], 18 * 32);
+        reference().imdct36(in, prev, next[0], reference().imdct_window(block_type, odd), out[0]);
+        tested().imdct36(in, prev, next[1], tested().imdct_window(block_type, odd), out[1]);
+        long_diff.floats("next", next[1], next[0], 18) && long_diff.floats("out", out[1], out[0], 18 * 32);
         long_diff.trial_done(trial);
 
         for (int b = 0; b < 2; ++b) {
