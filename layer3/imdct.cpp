@@ -84,13 +84,14 @@ namespace {
 // Vector arguments are passed by reference: the kernels are also
 // instantiated outside functions compiled for AVX.
 
-// The first and second running sums of the 18 lines, top down so that each
-// adds the value below as it was.
-template <class T> QUAVERLY_LANE void running_sums(T x[18])
+// The first and second running sums of the 18 lines into x, top down so
+// that each adds the value below as it was; `in` may be x.
+template <class T> QUAVERLY_LANE void running_sums(const T *in, T x[18])
 {
 #pragma GCC unroll 17
     for (int i = 17; i > 0; --i)
-        x[i] += x[i - 1];
+        x[i] = in[i] + in[i - 1];
+    x[0] = in[0];
 #pragma GCC unroll 8
     for (int i = 17; i > 1; i -= 2)
         x[i] += x[i - 2];
@@ -113,9 +114,7 @@ struct one_lane {
     static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
     {
         float x[18];
-        for (int i = 0; i < 18; ++i)
-            x[i] = in[i];
-        running_sums(x);
+        running_sums(in, x);
         for (int j = 0; j < 9; ++j) {
             e[j] = x[2 * j];
             o[j] = x[2 * j + 1];
@@ -295,7 +294,7 @@ struct four_lanes {
     {
         __m128 x[18];
         columns(in, x);
-        running_sums(x);
+        running_sums(x, x);
         for (int j = 0; j < 9; ++j) {
             widen(e[j], x[2 * j]);
             widen(o[j], x[2 * j + 1]);
