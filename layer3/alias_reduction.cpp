@@ -89,7 +89,7 @@ void alias_butterflies_sse2(float *spectrum, int boundaries)
 
 int alias_boundaries(const granule_info &gi)
 {
-    if (gi.block_type == 2)
+    if (gi.block_type == block_kind::short_blocks)
         return gi.mixed_block_flag ? 1 : 0;
     return gi.subband_end - 1;
 }

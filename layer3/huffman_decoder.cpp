@@ -425,7 +425,7 @@ void decode_lines(bit_cursor &c, float *spectrum, const granule_info &gi, Walk &
 void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
 {
     long_walk walk{band_maps[rate].long_blocks, scale_factors, gi.preflag ? pretab : zero_pretab, gi.base_gain,
-                   gi.scalefac_scale + 1};
+                   int(gi.scalefac_scale) + 1};
     entry_state e;
     decode_lines<false>(c, spectrum, gi, walk, e, bits_left);
     zero_lines(spectrum + e.position, spectrum + spectrum_length);
@@ -445,7 +445,7 @@ void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, gran
                     scale_factors,
                     gi.window_gain,
                     gi.base_gain,
-                    gi.scalefac_scale + 1,
+                    int(gi.scalefac_scale) + 1,
                     0,
                     {first_short, first_short, first_short, -1}};
     entry_state e;
@@ -480,7 +480,7 @@ int decode_spectrum(bit_cursor &cursor, float spectrum[576], const int scale_fac
                     granule_info &gi, int sample_rate_index, int part2_bits)
 {
     int bits_left = gi.part2_3_length - part2_bits;
-    if (gi.block_type != 2)
+    if (gi.block_type != block_kind::short_blocks)
         decode_long(cursor, spectrum, scale_factors, gi, sample_rate_index, bits_left);
     else if (gi.mixed_block_flag)
         decode_short<true>(cursor, spectrum, scale_factors, gi, sample_rate_index, bits_left);

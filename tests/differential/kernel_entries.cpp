@@ -37,8 +37,8 @@ const float *window(int block_type, int odd) { return odd ? imdct_window_odd[blo
 int boundaries(int block_type, int mixed_block_flag, int subband_end)
 {
     granule_info gi{};
-    gi.block_type = block_type;
-    gi.mixed_block_flag = mixed_block_flag;
+    gi.block_type = block_kind(block_type);
+    gi.mixed_block_flag = mixed_block_flag != 0;
     gi.subband_end = subband_end;
     return alias_boundaries(gi);
 }

@@ -533,16 +533,17 @@ TEST(Kernels, HuffmanDecoding)
     const quiet_stdout quiet;
     for (int trial = 0; trial < trials; ++trial) {
         quaverly::granule_info gi{};
-        gi.block_type = pick(0, 3);
-        gi.mixed_block_flag = gi.block_type == 2 ? pick(0, 1) : 0;
+        gi.block_type = quaverly::block_kind(pick(0, 3));
+        const bool short_blocks = gi.block_type == quaverly::block_kind::short_blocks;
+        gi.mixed_block_flag = short_blocks && pick(0, 1) == 1;
         gi.big_values = pick(0, 4) == 0 ? 288 : pick(0, 288);
         gi.region1_start = pick(0, 288);
-        gi.region2_start = gi.block_type == 2 ? 288 : pick(0, 288);
+        gi.region2_start = short_blocks ? 288 : pick(0, 288);
         for (int &t : gi.table_select)
             t = pick(0, 31);
         gi.count1table_select = pick(0, 1);
-        gi.preflag = pick(0, 1);
-        gi.scalefac_scale = pick(0, 1);
+        gi.preflag = pick(0, 1) == 1;
+        gi.scalefac_scale = pick(0, 1) == 1;
         gi.base_gain = pick(0, 258);
         for (int &g : gi.window_gain)
             g = gi.base_gain + 8 * pick(0, 7);

@@ -14,7 +14,7 @@
 namespace quaverly {
 namespace {
 
-granule_info granule(int block_type, int mixed_block_flag, int subband_end)
+granule_info granule(block_kind block_type, bool mixed_block_flag, int subband_end)
 {
     granule_info gi{};
     gi.block_type = block_type;
@@ -25,8 +25,8 @@ granule_info granule(int block_type, int mixed_block_flag, int subband_end)
 
 struct boundary_case {
     const char *name;
-    int block_type;
-    int mixed_block_flag;
+    block_kind block_type;
+    bool mixed_block_flag;
     int subband_end;
     int boundaries; // butterflies run across boundaries 1..boundaries
 };
@@ -34,15 +34,15 @@ struct boundary_case {
 TEST(AliasReduction, ButterfliesRunOnlyAcrossTheRightBoundaries)
 {
     const boundary_case cases[] = {
-        {"long, one subband", 0, 0, 1, 0},
-        {"long, two subbands", 0, 0, 2, 1},
-        {"long, all subbands", 0, 0, 32, 31},
-        {"start, odd subband count", 1, 0, 7, 6},
-        {"stop, mixed", 3, 1, 20, 19},
-        {"start, mixed, one subband", 1, 1, 1, 0},
-        {"short", 2, 0, 32, 0},
-        {"short, mixed", 2, 1, 32, 1},
-        {"short, mixed, one subband", 2, 1, 1, 1},
+        {"long, one subband", block_kind::long_blocks, false, 1, 0},
+        {"long, two subbands", block_kind::long_blocks, false, 2, 1},
+        {"long, all subbands", block_kind::long_blocks, false, 32, 31},
+        {"start, odd subband count", block_kind::start, false, 7, 6},
+        {"stop, mixed", block_kind::stop, true, 20, 19},
+        {"start, mixed, one subband", block_kind::start, true, 1, 0},
+        {"short", block_kind::short_blocks, false, 32, 0},
+        {"short, mixed", block_kind::short_blocks, true, 32, 1},
+        {"short, mixed, one subband", block_kind::short_blocks, true, 1, 1},
     };
     std::mt19937 generator(3);
     std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
@@ -85,7 +85,7 @@ TEST(AliasReduction, SingleLinesSpreadByTheCoefficients)
     for (const spread_case &c : cases) {
         float spectrum[576] = {};
         spectrum[c.line] = 1.0f;
-        reduce_aliasing(kernels(), spectrum, granule(0, 0, 3));
+        reduce_aliasing(kernels(), spectrum, granule(block_kind::long_blocks, false, 3));
         for (int i = 0; i < 576; ++i) {
             const float expected = i == c.lower ? c.at_lower : i == c.upper ? c.at_upper : 0.0f;
             EXPECT_FLOAT_EQ(spectrum[i], expected) << "impulse at " << c.line << ", line " << i;
@@ -95,7 +95,7 @@ TEST(AliasReduction, SingleLinesSpreadByTheCoefficients)
     for (int line : {0, 9, 26, 27}) {
         float spectrum[576] = {};
         spectrum[line] = 1.0f;
-        reduce_aliasing(kernels(), spectrum, granule(0, 0, 32));
+        reduce_aliasing(kernels(), spectrum, granule(block_kind::long_blocks, false, 32));
         for (int i = 0; i < 576; ++i)
             EXPECT_EQ(spectrum[i], i == line ? 1.0f : 0.0f) << "impulse at " << line << ", line " << i;
     }

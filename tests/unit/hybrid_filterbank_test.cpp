@@ -20,11 +20,12 @@ protected:
     float out[18][32];
 };
 
+// The cases give block types as coded: they index the window tables.
 granule_info granule(int block_type, int mixed_block_flag, int subband_end)
 {
     granule_info gi{};
-    gi.block_type = block_type;
-    gi.mixed_block_flag = mixed_block_flag;
+    gi.block_type = block_kind(block_type);
+    gi.mixed_block_flag = mixed_block_flag != 0;
     gi.subband_end = subband_end;
     return gi;
 }

@@ -29,7 +29,7 @@ rows initial_rows()
     return r;
 }
 
-granule_info granule(int block_type, int mixed_block_flag, int scalefac_compress)
+granule_info granule(block_kind block_type, bool mixed_block_flag, int scalefac_compress)
 {
     granule_info gi{};
     gi.block_type = block_type;
@@ -81,7 +81,7 @@ TEST(IntensityStereo, PositionsSplitTheSumByTheirFactors)
         int scale_factors[scale_factor_count] = {};
         for (int b = 0; b < 21; ++b)
             scale_factors[b] = c.position;
-        apply_intensity_stereo(r.line, scale_factors, granule(0, 0, c.scalefac_compress),
+        apply_intensity_stereo(r.line, scale_factors, granule(block_kind::long_blocks, false, c.scalefac_compress),
                                c.lsf ? 3 : 0, c.mid_side, c.lsf);
         for (int i = 0; i < 576; ++i) {
             const float v = before.line[0][i];
@@ -190,15 +190,15 @@ TEST(IntensityStereo, LongGranulesCodeTheBandsAboveChannel1sLastLine)
          {3, N, 0, 0, 0, 3, N, 1, 0, 0, 2, 1, N, 0, 0, 0, 0, 0, N, N, N, N}},
     };
     for (const long_case &c : cases)
-        for (int block_type : {0, 1, 3}) {
-            granule_info gi = granule(block_type, 0, c.scalefac_compress);
+        for (block_kind block_type : {block_kind::long_blocks, block_kind::start, block_kind::stop}) {
+            granule_info gi = granule(block_type, false, c.scalefac_compress);
             gi.long_band_end = c.long_band_end;
             const int sample_rate_index = c.lsf ? 4 : 0;
             std::vector<band_op> ops;
             add_long(ops, sample_rate_index, c.expected, 22);
             int scale_factors[scale_factor_count] = {};
             std::copy(c.scale_factors.begin(), c.scale_factors.end(), scale_factors);
-            check(std::string(c.name) + ", block type " + std::to_string(block_type), scale_factors, gi,
+            check(std::string(c.name) + ", block type " + std::to_string(int(block_type)), scale_factors, gi,
                   sample_rate_index, c.lsf, ops);
         }
 }
@@ -247,7 +247,7 @@ TEST(IntensityStereo, ShortGranulesCodeEachWindowAboveItsLastLine)
         for (int sample_rate_index : {0, 3, 8}) {
             if (c.lsf != (sample_rate_index >= 3))
                 continue;
-            granule_info gi = granule(2, 0, c.scalefac_compress);
+            granule_info gi = granule(block_kind::short_blocks, false, c.scalefac_compress);
             for (int w = 0; w < 3; ++w)
                 gi.short_band_end[w] = c.short_band_end[w];
             gi.long_band_end = 0;
@@ -303,7 +303,7 @@ TEST(IntensityStereo, MixedGranulesCodeTheLongPartOnlyWithoutShortLines)
          {N, N, N, N, N, N, N, N}},
     };
     for (const mixed_case &c : cases) {
-        granule_info gi = granule(2, 1, c.scalefac_compress);
+        granule_info gi = granule(block_kind::short_blocks, true, c.scalefac_compress);
         for (int w = 0; w < 3; ++w)
             gi.short_band_end[w] = c.short_band_end[w];
         gi.long_band_end = c.long_band_end;

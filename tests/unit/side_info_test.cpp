@@ -183,7 +183,7 @@ TEST(SideInfo, RegionStarts)
         const granule_info &gi = r.si.granules[0][0];
         EXPECT_EQ(gi.region1_start, c.region1_start);
         EXPECT_EQ(gi.region2_start, c.region2_start);
-        EXPECT_EQ(gi.block_type, c.block_type);
+        EXPECT_EQ(int(gi.block_type), c.block_type);
         if (c.switching) {
             EXPECT_EQ(gi.table_select[2], 0);
         }
