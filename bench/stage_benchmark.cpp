@@ -1,10 +1,9 @@
 // The decoder's stages one at a time, on data captured from real decoding.
 //
-// Each stream is decoded from its first frame by the same calls, in the
-// same order, as mp3_decode_data and the frame driver make them; at 32 frames
-// spread over the stream the inputs of every stage are copied out. Every
-// frame's PCM is compared with mp3_decode_data's, so the captured data is
-// what the real pipeline sees. One benchmark iteration is one call of the
+// Each stream is decoded from its first frame by the decoder itself, with the
+// frame driver's stage hook copying out the inputs of every stage at 32
+// frames spread over the stream. Every frame's PCM is compared with
+// mp3_decode_data's on a second context, so the hook changes nothing. One benchmark iteration is one call of the
 // stage on the next captured input, cycling:
 //
 //   spectrum/S           decode_spectrum: one granule of one channel
@@ -17,14 +16,16 @@
 //   copy_floats/N        copying N floats
 //
 // Stages that change their input in place get a fresh copy of it in every
-// iteration; copy_floats shows what that copy costs. With --portable the
-// stages take their portable paths instead of the AVX2 ones.
+// iteration; copy_floats shows what that copy costs. The stages run the
+// kernel table the decoder would choose; with --portable, the portable one.
 #include "bench_support.h"
 
-#include "interface/bit_reader.h"
-#include "interface/cpu_features.h"
-#include "interface/mp3_decoder.h"
-#include "interface/reservoir.h"
+#include "base/bit_reader.h"
+#include "base/diagnostics.h"
+#include "decoder/context_slices.h"
+#include "decoder/entry_points.h"
+#include "decoder/frame_driver.h"
+#include "decoder/mp3_decoder.h"
 #include "layer3/alias_reduction.h"
 #include "layer3/huffman_decoder.h"
 #include "layer3/hybrid_filterbank.h"
@@ -32,7 +33,6 @@
 #include "layer3/mid_side_stereo.h"
 #include "layer3/scale_factors.h"
 #include "layer3/side_info.h"
-#include "synthesis/dct32.h"
 #include "synthesis/polyphase_synthesis.h"
 
 #include <benchmark/benchmark.h>
@@ -65,13 +65,13 @@ struct stereo_case {
     int scale_factors[scale_factor_count]; // channel 1's: the intensity positions
     granule_info right;
     int sample_rate_index;
-    int mid_side;
-    int intensity;
-    int lsf;
+    bool mid_side;
+    bool intensity;
+    bool lsf;
 };
 
-struct row_case {
-    float row[576];
+struct spectrum_channel_case {
+    float spectrum[576];
     granule_info gi;
     int channel;
 };
@@ -84,8 +84,8 @@ struct slot_case {
 struct captured {
     std::vector<spectrum_case> spectra;
     std::vector<stereo_case> stereo;
-    std::vector<row_case> alias_inputs;
-    std::vector<row_case> filterbank_inputs;
+    std::vector<spectrum_channel_case> alias_inputs;
+    std::vector<spectrum_channel_case> filterbank_inputs;
     std::vector<slot_case> slots;
     size_t slot_channels = 0; // summed over the slots
     int intensity_granules = 0;
@@ -93,122 +93,69 @@ struct captured {
     std::string error;
 };
 
-// mp3_decode_data with the frame driver inside it, copying out each stage's
-// input when `capture` is set. Returns the bytes of PCM written.
-int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, uint8_t *pcm, captured *capture)
+// The frame driver's stage hook: copies of each stage's inputs.
+void capture_spectrum(void *user, const bit_cursor &cursor, const granule_info &gi, const int *scale_factors,
+                      int part2_bits, int sample_rate_index)
 {
-    if (mp3_decode_head(&decoder, frame) == 0)
-        return 0;
-    bit_cursor cursor;
-    copy_frame_body(decoder, frame + 4, cursor);
-    if (decoder.header.crc_present)
-        read_bits(cursor, 16);
-
-    int32_t output_position = 0;
-    const frame_header &h = decoder.header;
-    const int ms = h.mode == 1 && (h.mode_extension & 2);
-    const int intensity = h.mode == 1 && (h.mode_extension & 1);
-    const int granules = h.lsf ? 1 : 2;
-    const int channels = h.channels;
-    const int row = h.sample_rate_index;
-
-    side_info si;
-    const bool valid = !(h.lsf ? read_side_info_lsf(cursor, si, channels, ms, row)
-                               : read_side_info_mpeg1(cursor, si, channels, ms, row))
-                            .invalid_block_type;
-    cursor.position = (reservoir_history_bytes + (h.crc_present ? 2 : 0) + side_info_bytes(h.lsf, h.channels)) * 8;
-    rewind_to_main_data(decoder, cursor, si.main_data_begin);
-
-    float spectrum[2][576];
-    float subbands[2][18][32];
-    int scale_factors[2][scale_factor_count] = {};
-    for (int gr = 0; valid && gr < granules; ++gr) {
-        bool overrun = false;
-        for (int ch = 0; ch < channels && !overrun; ++ch) {
-            granule_info &gi = si.granules[ch][gr];
-            const int part2_bits =
-                h.lsf ? read_scale_factors_lsf(cursor, scale_factors[ch], gi, ch == 1 ? intensity : 0)
-                      : read_scale_factors_mpeg1(cursor, scale_factors[ch], gi);
-            if (capture) {
-                spectrum_case c;
-                std::memcpy(c.buffer.data(), cursor.buffer, c.buffer.size());
-                c.position = cursor.position;
-                c.limit = cursor.limit;
-                c.gi = gi;
-                std::memcpy(c.scale_factors, scale_factors[ch], sizeof c.scale_factors);
-                c.part2_bits = part2_bits;
-                c.sample_rate_index = row;
-                capture->spectra.push_back(c);
-            }
-            overrun = decode_spectrum(cursor, spectrum[ch], scale_factors[ch], gi, row, part2_bits) != 0;
-        }
-        if (overrun)
-            break;
-
-        if (channels == 2) {
-            granule_info &left = si.granules[0][gr];
-            granule_info &right = si.granules[1][gr];
-            if (capture && (ms || intensity)) {
-                stereo_case c;
-                std::memcpy(c.spectrum, spectrum, sizeof c.spectrum);
-                std::memcpy(c.scale_factors, scale_factors[1], sizeof c.scale_factors);
-                c.right = right;
-                c.sample_rate_index = row;
-                c.mid_side = ms;
-                c.intensity = intensity;
-                c.lsf = h.lsf;
-                capture->stereo.push_back(c);
-                capture->mid_side_granules += ms;
-                capture->intensity_granules += intensity;
-            }
-            if (ms)
-                apply_mid_side(spectrum);
-            if (intensity)
-                apply_intensity_stereo(spectrum, scale_factors[1], right, row, ms, h.lsf);
-            if (ms || intensity) {
-                const int end = left.subband_end > right.subband_end ? left.subband_end : right.subband_end;
-                left.subband_end = right.subband_end = end;
-            }
-        }
-
-        for (int ch = 0; ch < channels; ++ch) {
-            const granule_info &gi = si.granules[ch][gr];
-            row_case c;
-            if (capture) {
-                std::memcpy(c.row, spectrum[ch], sizeof c.row);
-                c.gi = gi;
-                c.channel = ch;
-                capture->alias_inputs.push_back(c);
-            }
-            reduce_aliasing(spectrum[ch], gi);
-            if (capture) {
-                std::memcpy(c.row, spectrum[ch], sizeof c.row);
-                capture->filterbank_inputs.push_back(c);
-            }
-            hybrid_filterbank(decoder, spectrum[ch], subbands[ch], ch, gi);
-        }
-
-        for (int t = 0; t < 18; ++t) {
-            if (capture) {
-                slot_case c{};
-                c.channels = channels;
-                for (int ch = 0; ch < channels; ++ch)
-                    std::memcpy(c.samples[ch], subbands[ch][t], sizeof c.samples[ch]);
-                capture->slots.push_back(c);
-                capture->slot_channels += size_t(channels);
-            }
-            if (channels == 2) {
-                int32_t left_position = output_position;
-                synthesise_channel(decoder, subbands[0][t], 0, pcm, left_position);
-                synthesise_channel(decoder, subbands[1][t], 1, pcm, output_position);
-            } else {
-                synthesise_mono(decoder, subbands[0][t], pcm, output_position);
-            }
-        }
-    }
-    decoder.previous_frame_size = h.frame_size;
-    return output_position;
+    spectrum_case c;
+    std::memcpy(c.buffer.data(), cursor.buffer, c.buffer.size());
+    c.position = cursor.position;
+    c.limit = cursor.limit;
+    c.gi = gi;
+    std::memcpy(c.scale_factors, scale_factors, sizeof c.scale_factors);
+    c.part2_bits = part2_bits;
+    c.sample_rate_index = sample_rate_index;
+    static_cast<captured *>(user)->spectra.push_back(c);
 }
+
+void capture_stereo(void *user, const float (*spectrum)[576], const int *intensity_positions,
+                    const granule_info &right, int sample_rate_index, bool mid_side, bool intensity, bool lsf)
+{
+    captured &cap = *static_cast<captured *>(user);
+    stereo_case c;
+    std::memcpy(c.spectrum, spectrum, sizeof c.spectrum);
+    std::memcpy(c.scale_factors, intensity_positions, sizeof c.scale_factors);
+    c.right = right;
+    c.sample_rate_index = sample_rate_index;
+    c.mid_side = mid_side;
+    c.intensity = intensity;
+    c.lsf = lsf;
+    cap.stereo.push_back(c);
+    cap.mid_side_granules += mid_side;
+    cap.intensity_granules += intensity;
+}
+
+spectrum_channel_case channel_case(const float *spectrum, const granule_info &gi, int channel)
+{
+    spectrum_channel_case c;
+    std::memcpy(c.spectrum, spectrum, sizeof c.spectrum);
+    c.gi = gi;
+    c.channel = channel;
+    return c;
+}
+
+void capture_alias(void *user, const float *spectrum, const granule_info &gi, int channel)
+{
+    static_cast<captured *>(user)->alias_inputs.push_back(channel_case(spectrum, gi, channel));
+}
+
+void capture_filterbank(void *user, const float *spectrum, const granule_info &gi, int channel)
+{
+    static_cast<captured *>(user)->filterbank_inputs.push_back(channel_case(spectrum, gi, channel));
+}
+
+void capture_slot(void *user, const float *const *samples, int channels)
+{
+    captured &cap = *static_cast<captured *>(user);
+    slot_case c{};
+    c.channels = channels;
+    for (int ch = 0; ch < channels; ++ch)
+        std::memcpy(c.samples[ch], samples[ch], sizeof c.samples[ch]);
+    cap.slots.push_back(c);
+    cap.slot_channels += size_t(channels);
+}
+
+void ignore_message(void *, message, int32_t) {}
 
 captured capture_stream(const std::string &name)
 {
@@ -229,7 +176,9 @@ captured capture_stream(const std::string &name)
     for (size_t f = 0; f < s.frames.size(); ++f) {
         const uint8_t *frame = s.bytes.data() + s.frames[f];
         const bool take = f % stride == stride / 2 && f / stride < captured_frames;
-        const int32_t n = decode_frame(replica, frame, pcm, take ? &cap : nullptr);
+        const stage_hook hook{&cap, capture_spectrum, capture_stereo, capture_alias, capture_filterbank, capture_slot};
+        const int32_t n = decode_frame(replica, frame, pcm, diagnostic_sink{ignore_message, nullptr},
+                                       take ? &hook : nullptr);
         const int32_t m = mp3_decode_data(&reference, frame, expected);
         if (n != m || std::memcmp(pcm, expected, size_t(n)) != 0) {
             cap.error = name + ": the capturing decode differs from mp3_decode_data at frame " +
@@ -280,12 +229,13 @@ void stereo_bench(benchmark::State &state, captured *cap)
 
 void alias_bench(benchmark::State &state, captured *cap)
 {
-    float row[576];
+    const kernel_table &k = kernels();
+    float spectrum[576];
     size_t i = 0;
     for (auto _ : state) {
-        const row_case &c = cap->alias_inputs[i];
-        std::memcpy(row, c.row, sizeof row);
-        reduce_aliasing(row, c.gi);
+        const spectrum_channel_case &c = cap->alias_inputs[i];
+        std::memcpy(spectrum, c.spectrum, sizeof spectrum);
+        reduce_aliasing(k, spectrum, c.gi);
         benchmark::ClobberMemory();
         if (++i == cap->alias_inputs.size())
             i = 0;
@@ -295,15 +245,17 @@ void alias_bench(benchmark::State &state, captured *cap)
 
 void filterbank_bench(benchmark::State &state, captured *cap)
 {
+    const kernel_table &k = kernels();
     mp3_decoder decoder;
     mp3_decode_init(&decoder);
-    float row[576];
+    const overlap_state overlap = overlap_of(decoder);
+    float spectrum[576];
     float out[18][32];
     size_t i = 0;
     for (auto _ : state) {
-        const row_case &c = cap->filterbank_inputs[i];
-        std::memcpy(row, c.row, sizeof row);
-        hybrid_filterbank(decoder, row, out, c.channel, c.gi);
+        const spectrum_channel_case &c = cap->filterbank_inputs[i];
+        std::memcpy(spectrum, c.spectrum, sizeof spectrum);
+        hybrid_filterbank(k, overlap, spectrum, out, c.channel, c.gi);
         benchmark::ClobberMemory();
         if (++i == cap->filterbank_inputs.size())
             i = 0;
@@ -313,6 +265,7 @@ void filterbank_bench(benchmark::State &state, captured *cap)
 
 void dct32_bench(benchmark::State &state, captured *cap)
 {
+    const kernel_table &k = kernels();
     std::vector<const float *> inputs;
     for (const slot_case &c : cap->slots)
         for (int ch = 0; ch < c.channels; ++ch)
@@ -321,7 +274,7 @@ void dct32_bench(benchmark::State &state, captured *cap)
     float history[2][272] = {};
     size_t i = 0;
     for (auto _ : state) {
-        dct32(history[0], history[1] + 1, inputs[i]);
+        k.dct32(history[0], history[1] + 1, inputs[i]);
         benchmark::ClobberMemory();
         if (++i == inputs.size())
             i = 0;
@@ -331,8 +284,10 @@ void dct32_bench(benchmark::State &state, captured *cap)
 
 void polyphase_bench(benchmark::State &state, captured *cap)
 {
+    const kernel_table &k = kernels();
     mp3_decoder decoder;
     mp3_decode_init(&decoder);
+    const synthesis_state synthesis = synthesis_of(decoder);
     uint8_t pcm[MP3_DECODER_MAX_PCM_BYTES];
     size_t i = 0;
     for (auto _ : state) {
@@ -340,10 +295,10 @@ void polyphase_bench(benchmark::State &state, captured *cap)
         int32_t position = 0;
         if (c.channels == 2) {
             int32_t left_position = 0;
-            synthesise_channel(decoder, c.samples[0], 0, pcm, left_position);
-            synthesise_channel(decoder, c.samples[1], 1, pcm, position);
+            synthesise_channel(k, synthesis, c.samples[0], 0, pcm, left_position);
+            synthesise_channel(k, synthesis, c.samples[1], 1, pcm, position);
         } else {
-            synthesise_mono(decoder, c.samples[0], pcm, position);
+            synthesise_mono(k, synthesis, c.samples[0], pcm, position);
         }
         benchmark::DoNotOptimize(pcm);
         benchmark::ClobberMemory();
@@ -416,7 +371,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("copy_floats", copy_bench)->Arg(576)->Arg(1152);
 
     force_portable_paths(portable);
-    benchmark::AddCustomContext("paths", use_avx2_fma() ? "AVX2 and FMA" : "portable");
+    const char *const lane_names[] = {"scalar", "SSE2", "AVX2 and FMA"};
+    benchmark::AddCustomContext("paths", lane_names[int(kernels().lanes)]);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -27,4 +27,4 @@ done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/fuzz.profdata"
 # shellcheck disable=SC2086
 llvm-cov report "$first" $objects -instr-profile="$build/fuzz.profdata" \
-    "$root/interface" "$root/layer3" "$root/layer12" "$root/synthesis" "$root/host"
+    "$root/base" "$root/decoder" "$root/layer3" "$root/layer12" "$root/synthesis" "$root/host"

@@ -3,7 +3,7 @@
 #ifndef QUAVERLY_HOST_DIAGNOSTICS_H
 #define QUAVERLY_HOST_DIAGNOSTICS_H
 
-#include "interface/diagnostics.h"
+#include "base/diagnostics.h"
 #include "quaverly/stream_decoder.h"
 
 namespace quaverly::host {

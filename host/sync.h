@@ -4,7 +4,7 @@
 #define QUAVERLY_HOST_SYNC_H
 
 #include "bytes.h"
-#include "interface/frame_header.h"
+#include "decoder/frame_header.h"
 
 #include <array>
 #include <cstdint>

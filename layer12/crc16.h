@@ -4,7 +4,7 @@
 #ifndef QUAVERLY_CRC16_H
 #define QUAVERLY_CRC16_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 
 #include <cstdint>
 

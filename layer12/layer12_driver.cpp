@@ -1,7 +1,7 @@
 #include "layer12_driver.h"
 
-#include "../interface/bit_reader.h"
-#include "../synthesis/polyphase_synthesis.h"
+#include "../base/bit_reader.h"
+#include "../decoder/context_slices.h"
 #include "crc16.h"
 #include "layer12_header.h"
 #include "layer1_decoder.h"

@@ -2,7 +2,7 @@
 #ifndef QUAVERLY_LAYER12_DRIVER_H
 #define QUAVERLY_LAYER12_DRIVER_H
 
-#include "../interface/mp3_decoder.h"
+#include "../decoder/mp3_decoder.h"
 #include "../synthesis/pcm_format.h"
 
 #include <cstdint>

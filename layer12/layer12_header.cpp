@@ -1,6 +1,6 @@
 #include "layer12_header.h"
 
-#include "../interface/frame_header.h"
+#include "../decoder/frame_header.h"
 
 namespace quaverly {
 

@@ -3,7 +3,7 @@
 #ifndef QUAVERLY_LAYER12_HEADER_H
 #define QUAVERLY_LAYER12_HEADER_H
 
-#include "../interface/mp3_decoder.h"
+#include "../decoder/mp3_decoder.h"
 
 #include <cstdint>
 

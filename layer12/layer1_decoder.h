@@ -3,7 +3,7 @@
 #ifndef QUAVERLY_LAYER1_DECODER_H
 #define QUAVERLY_LAYER1_DECODER_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 #include "subband_samples.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #ifndef QUAVERLY_LAYER2_DECODER_H
 #define QUAVERLY_LAYER2_DECODER_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 #include "layer12_tables.h"
 #include "subband_samples.h"
 

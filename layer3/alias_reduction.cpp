@@ -1,6 +1,5 @@
 #include "alias_reduction.h"
 
-#include "../interface/cpu_features.h"
 #include "layer3_tables.h"
 
 #if QUAVERLY_SSE2_PATHS
@@ -8,17 +7,16 @@
 #endif
 
 namespace quaverly {
-namespace {
 
 // The eight butterflies of a boundary are independent, so they run side by
 // side in vector lanes, each exactly as the scalar form: both products in
 // double (exact, as both factors are floats, which also makes a fused
 // multiply-add exact), one subtraction or addition, one rounding to float.
 
-void butterflies_scalar(float *row, int boundaries)
+void alias_butterflies_scalar(float *spectrum, int boundaries)
 {
     for (int k = 1; k <= boundaries; ++k) {
-        float *boundary = row + 18 * k;
+        float *boundary = spectrum + 18 * k;
         for (int i = 0; i < 8; ++i) {
             const double a = boundary[-1 - i];
             const double b = boundary[i];
@@ -31,7 +29,7 @@ void butterflies_scalar(float *row, int boundaries)
 }
 
 #if QUAVERLY_AVX2_PATHS
-__attribute__((target("avx2,fma"))) void butterflies_avx2(float *row, int boundaries)
+__attribute__((target("avx2,fma"))) void alias_butterflies_avx2(float *spectrum, int boundaries)
 {
     const __m256d cs_lo = _mm256_cvtps_pd(_mm_loadu_ps(alias_cs));
     const __m256d cs_hi = _mm256_cvtps_pd(_mm_loadu_ps(alias_cs + 4));
@@ -39,7 +37,7 @@ __attribute__((target("avx2,fma"))) void butterflies_avx2(float *row, int bounda
     const __m256d ca_hi = _mm256_cvtps_pd(_mm_loadu_ps(alias_ca + 4));
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     for (int k = 1; k <= boundaries; ++k) {
-        float *boundary = row + 18 * k;
+        float *boundary = spectrum + 18 * k;
         // Lane i holds a = boundary[-1 - i] and b = boundary[i].
         const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(boundary - 8), reverse);
         const __m256 b = _mm256_loadu_ps(boundary);
@@ -59,7 +57,7 @@ __attribute__((target("avx2,fma"))) void butterflies_avx2(float *row, int bounda
 #endif
 
 #if QUAVERLY_SSE2_PATHS
-void butterflies_sse2(float *row, int boundaries)
+void alias_butterflies_sse2(float *spectrum, int boundaries)
 {
     __m128d cs[4], ca[4];
     for (int j = 0; j < 4; ++j) {
@@ -67,7 +65,7 @@ void butterflies_sse2(float *row, int boundaries)
         ca[j] = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(alias_ca + 2 * j))));
     }
     for (int k = 1; k <= boundaries; ++k) {
-        float *boundary = row + 18 * k;
+        float *boundary = spectrum + 18 * k;
         // Lines i .. i + 3 of each side, a in ascending i.
         for (int i = 0; i < 8; i += 4) {
             const __m128 a4 = _mm_loadu_ps(boundary - 4 - i);
@@ -89,33 +87,11 @@ void butterflies_sse2(float *row, int boundaries)
 }
 #endif
 
-// Short blocks carry no aliasing between subbands; a mixed block only across
-// the boundary of its two long subbands.
-int boundaries_of(const granule_info &gi)
+int alias_boundaries(const granule_info &gi)
 {
-    if (gi.block_type == 2)
+    if (gi.block_type == block_kind::short_blocks)
         return gi.mixed_block_flag ? 1 : 0;
     return gi.subband_end - 1;
 }
-
-} // namespace
-
-void reduce_aliasing(float row[576], const granule_info &gi)
-{
-    const int boundaries = boundaries_of(gi);
-#if QUAVERLY_AVX2_PATHS
-    if (use_avx2_fma()) {
-        butterflies_avx2(row, boundaries);
-        return;
-    }
-#endif
-#if QUAVERLY_SSE2_PATHS
-    butterflies_sse2(row, boundaries);
-#else
-    butterflies_scalar(row, boundaries);
-#endif
-}
-
-void reduce_aliasing_scalar(float row[576], const granule_info &gi) { butterflies_scalar(row, boundaries_of(gi)); }
 
 } // namespace quaverly

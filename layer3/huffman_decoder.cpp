@@ -1,6 +1,6 @@
 #include "huffman_decoder.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/cpu_features.h"
 #include "huffman_trees.h"
 #include "layer3_tables.h"
 
@@ -18,7 +18,7 @@ namespace {
 constexpr int pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 constexpr int zero_pretab[22] = {};
 
-constexpr int row_length = 576;
+constexpr int spectrum_length = 576;
 
 // The stream from bit `position` on, most significant bit first: at least
 // 57 valid bits. Bits at or past byte `limit` read as zero, and no byte at
@@ -111,7 +111,7 @@ inline int quad_symbol(uint32_t entry)
 // The band-map entry that the next lines belong to.
 struct entry_state {
     int lines_left = 0; // lines of the entry not yet decoded
-    int position = 0;   // row index of the next line
+    int position = 0;   // index of the next line in the spectrum
     int stride = 1;
     float gain = 0;
     int band = 0;
@@ -165,11 +165,12 @@ struct short_walk {
     }
 };
 
-// Lines a mixed map places past the row (rows 3-8) are decoded, never stored.
-template <bool clip> inline void store(float *row, int position, float value)
+// Lines a mixed map places past the spectrum's end (sample-rate indices 3-8) are
+// decoded, never stored.
+template <bool clip> inline void store(float *spectrum, int position, float value)
 {
-    if (!clip || position < row_length)
-        row[position] = value;
+    if (!clip || position < spectrum_length)
+        spectrum[position] = value;
 }
 
 struct pair_regions {
@@ -198,7 +199,7 @@ struct pair_reader {
 // its negation.
 template <bool escapes, bool clip, class Walk>
 void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &table, int linbits,
-                   const float *signed_pow43, float *row, Walk &walk, entry_state &e, int pairs)
+                   const float *signed_pow43, float *spectrum, Walk &walk, entry_state &e, int pairs)
 {
     // A refilled window holds at least 57 bits; a pair takes at most the
     // longest code word and two escapes with their signs (19 + 2 * (13 + 1)
@@ -256,8 +257,8 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
                 if (y)
                     line_y = big_value_line<escapes>(y, linbits, gain, window, used);
             }
-            store<clip>(row, at, line_x);
-            store<clip>(row, at + stride, line_y);
+            store<clip>(spectrum, at, line_x);
+            store<clip>(spectrum, at + stride, line_y);
         };
         int at = e.position;
         int left = n;
@@ -283,7 +284,7 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
 }
 
 // A region of table 0, 4 or 14: its pairs are (0, 0) and read no bits.
-template <bool clip, class Walk> void skip_region(float *row, Walk &walk, entry_state &e, int pairs)
+template <bool clip, class Walk> void skip_region(float *spectrum, Walk &walk, entry_state &e, int pairs)
 {
     while (pairs > 0) {
         if (e.lines_left == 0)
@@ -293,7 +294,7 @@ template <bool clip, class Walk> void skip_region(float *row, Walk &walk, entry_
         e.lines_left -= 2 * n;
         const int stride = Walk::stride ? Walk::stride : e.stride;
         for (int k = 0; k < 2 * n; ++k)
-            store<clip>(row, e.position + k * stride, 0.0f);
+            store<clip>(spectrum, e.position + k * stride, 0.0f);
         e.position += 2 * n * stride;
     }
 }
@@ -301,7 +302,7 @@ template <bool clip, class Walk> void skip_region(float *row, Walk &walk, entry_
 // Decodes the big-value and count1 regions in bitstream order. On return
 // `e` and the walk stand at the first undecoded line.
 template <bool clip, class Walk>
-void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk, entry_state &e, int &bits_left)
+void decode_lines(bit_cursor &c, float *spectrum, const granule_info &gi, Walk &walk, entry_state &e, int &bits_left)
 {
     bit_source bits{c.buffer, c.limit, c.position};
     pair_reader reader{bits.peek(), 0};
@@ -319,11 +320,11 @@ void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk,
         if (pairs == 0)
             continue;
         if (table.root_bits == 0)
-            skip_region<clip>(row, walk, e, pairs);
+            skip_region<clip>(spectrum, walk, e, pairs);
         else if (linbits)
-            decode_region<true, clip>(bits, reader, table, linbits, signed_pow43, row, walk, e, pairs);
+            decode_region<true, clip>(bits, reader, table, linbits, signed_pow43, spectrum, walk, e, pairs);
         else
-            decode_region<false, clip>(bits, reader, table, 0, signed_pow43, row, walk, e, pairs);
+            decode_region<false, clip>(bits, reader, table, 0, signed_pow43, spectrum, walk, e, pairs);
     }
     bits.position += reader.used;
     // The big-value regions spend their bits without looking at the budget.
@@ -365,7 +366,7 @@ void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk,
                 if (entry & 0xff)
                     *e.last_band = e.band;
                 for (int k = 0; k < 4; ++k)
-                    store<clip>(row, e.position + k * e.stride, lines[quad_line(entry, k)]);
+                    store<clip>(spectrum, e.position + k * e.stride, lines[quad_line(entry, k)]);
                 e.position += 4 * e.stride;
                 continue;
             }
@@ -377,8 +378,8 @@ void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk,
                 const int second = quad_line(entry, 2 * half + 1);
                 if (first | second)
                     *e.last_band = e.band;
-                store<clip>(row, e.position, lines[first]);
-                store<clip>(row, e.position + e.stride, lines[second]);
+                store<clip>(spectrum, e.position, lines[first]);
+                store<clip>(spectrum, e.position + e.stride, lines[second]);
                 e.position += 2 * e.stride;
             }
             continue;
@@ -413,7 +414,7 @@ void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk,
                     window <<= 1;
                     ++used;
                 }
-                store<clip>(row, e.position, line);
+                store<clip>(spectrum, e.position, line);
                 e.position += e.stride;
             }
         }
@@ -421,20 +422,20 @@ void decode_lines(bit_cursor &c, float *row, const granule_info &gi, Walk &walk,
     c.position = bits.position + used;
 }
 
-void decode_long(bit_cursor &c, float *row, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
+void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
 {
     long_walk walk{band_maps[rate].long_blocks, scale_factors, gi.preflag ? pretab : zero_pretab, gi.base_gain,
-                   gi.scalefac_scale + 1};
+                   int(gi.scalefac_scale) + 1};
     entry_state e;
-    decode_lines<false>(c, row, gi, walk, e, bits_left);
-    zero_lines(row + e.position, row + row_length);
+    decode_lines<false>(c, spectrum, gi, walk, e, bits_left);
+    zero_lines(spectrum + e.position, spectrum + spectrum_length);
 
     gi.long_band_end = walk.last_band + 1;
     gi.subband_end = long_limit[rate][gi.long_band_end];
 }
 
 template <bool mixed>
-void decode_short(bit_cursor &c, float *row, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
+void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
 {
     const band_map_row &maps = band_maps[rate];
     // The long part of a mixed granule covers short bands 0-2.
@@ -444,14 +445,14 @@ void decode_short(bit_cursor &c, float *row, const int *scale_factors, granule_i
                     scale_factors,
                     gi.window_gain,
                     gi.base_gain,
-                    gi.scalefac_scale + 1,
+                    int(gi.scalefac_scale) + 1,
                     0,
                     {first_short, first_short, first_short, -1}};
     entry_state e;
-    decode_lines<mixed>(c, row, gi, walk, e, bits_left);
+    decode_lines<mixed>(c, spectrum, gi, walk, e, bits_left);
 
     for (int k = 0; k < e.lines_left; ++k)
-        store<mixed>(row, e.position + k * e.stride, 0.0f);
+        store<mixed>(spectrum, e.position + k * e.stride, 0.0f);
     // The later windows of the current short band line by line; from the
     // next band on (a long band, or window 0 of a short one) the entries
     // cover the rest of the map without gaps.
@@ -459,10 +460,10 @@ void decode_short(bit_cursor &c, float *row, const int *scale_factors, granule_i
     for (; j < walk.map_length && walk.map[j].window != 0 && walk.map[j].window != 3; ++j) {
         const band_map_entry &m = walk.map[j];
         for (int k = 0; k < 2 * m.pair_count; ++k)
-            store<mixed>(row, m.position + 3 * k, 0.0f);
+            store<mixed>(spectrum, m.position + 3 * k, 0.0f);
     }
-    if (j < walk.map_length && walk.map[j].position < row_length)
-        zero_lines(row + walk.map[j].position, row + row_length);
+    if (j < walk.map_length && walk.map[j].position < spectrum_length)
+        zero_lines(spectrum + walk.map[j].position, spectrum + spectrum_length);
 
     int widest = 0;
     for (int w = 0; w < 3; ++w) {
@@ -475,16 +476,16 @@ void decode_short(bit_cursor &c, float *row, const int *scale_factors, granule_i
 
 } // namespace
 
-int decode_spectrum(bit_cursor &cursor, float row[576], const int scale_factors[scale_factor_count],
+int decode_spectrum(bit_cursor &cursor, float spectrum[576], const int scale_factors[scale_factor_count],
                     granule_info &gi, int sample_rate_index, int part2_bits)
 {
     int bits_left = gi.part2_3_length - part2_bits;
-    if (gi.block_type != 2)
-        decode_long(cursor, row, scale_factors, gi, sample_rate_index, bits_left);
+    if (gi.block_type != block_kind::short_blocks)
+        decode_long(cursor, spectrum, scale_factors, gi, sample_rate_index, bits_left);
     else if (gi.mixed_block_flag)
-        decode_short<true>(cursor, row, scale_factors, gi, sample_rate_index, bits_left);
+        decode_short<true>(cursor, spectrum, scale_factors, gi, sample_rate_index, bits_left);
     else
-        decode_short<false>(cursor, row, scale_factors, gi, sample_rate_index, bits_left);
+        decode_short<false>(cursor, spectrum, scale_factors, gi, sample_rate_index, bits_left);
 
     if (bits_left < 0)
         return -bits_left;

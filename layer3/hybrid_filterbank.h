@@ -3,15 +3,25 @@
 #ifndef QUAVERLY_HYBRID_FILTERBANK_H
 #define QUAVERLY_HYBRID_FILTERBANK_H
 
-#include "../interface/mp3_decoder.h"
+#include "../base/kernel_table.h"
 #include "side_info.h"
+
+#include <cstdint>
 
 namespace quaverly {
 
+// The overlap of both channels between granules, as the context keeps it:
+// blocks[2 * v + c] is channel c's block of parity v, and index[c] the
+// parity of the block that holds channel c's current overlap.
+struct overlap_state {
+    float (&blocks)[4][576];
+    int32_t (&index)[2];
+};
+
 // Writes all of out[18][32] for channel `channel` and moves that channel's
-// overlap in the context on by one granule. The row is changed.
-void hybrid_filterbank(mp3_decoder &decoder, float row[576], float out[18][32], int channel,
-                       const granule_info &gi);
+// overlap on by one granule. The spectrum is changed.
+void hybrid_filterbank(const kernel_table &kernels, const overlap_state &overlap, float spectrum[576],
+                       float out[18][32], int channel, const granule_info &gi);
 
 } // namespace quaverly
 

@@ -1,29 +1,10 @@
 #include "imdct.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/lanes.h"
 #include "layer3_tables.h"
-
-#if QUAVERLY_SSE2_PATHS
-#include <immintrin.h>
-#define QUAVERLY_LANE_INLINE inline __attribute__((always_inline))
-#endif
 
 namespace quaverly {
 namespace {
-
-// One output pair k of the 36-point transform: E_k and O_k give the
-// windowed samples at 8 - k and 9 + k of both halves.
-inline void emit36(int k, double e, double o, const float prev[18], float next[18],
-                   const float win[36], float *out)
-{
-    const double t = double(imdct36_twiddle[k]) * o;
-    const double sum = e + t;
-    const double difference = e - t;
-    next[9 + k] = float(sum * win[27 + k]);
-    next[8 - k] = float(sum * win[26 - k]);
-    out[32 * (8 - k)] = float(difference * win[8 - k] + prev[8 - k]);
-    out[32 * (9 + k)] = float(difference * win[9 + k] + prev[9 + k]);
-}
 
 // The twelve windowed values of one short window, in time order.
 struct short_block {
@@ -56,63 +37,6 @@ inline short_block transform12(const float *lines, const float win[36])
 }
 
 } // namespace
-
-void imdct36(float in[18], const float prev[18], float next[18], const float win[36], float *out)
-{
-    // Running sums, top down so that each adds the value below as it was.
-    in[17] += in[16]; in[16] += in[15]; in[15] += in[14]; in[14] += in[13];
-    in[13] += in[12]; in[12] += in[11]; in[11] += in[10]; in[10] += in[9];
-    in[9] += in[8];   in[8] += in[7];   in[7] += in[6];   in[6] += in[5];
-    in[5] += in[4];   in[4] += in[3];   in[3] += in[2];   in[2] += in[1];
-    in[1] += in[0];
-
-    in[17] += in[15]; in[15] += in[13]; in[13] += in[11]; in[11] += in[9];
-    in[9] += in[7];   in[7] += in[5];   in[5] += in[3];   in[3] += in[1];
-
-    const double c1 = imdct36_cos[1], c2 = imdct36_cos[2], c3 = imdct36_cos[3];
-    const double c4 = imdct36_cos[4], c5 = imdct36_cos[5], c6 = imdct36_cos[6];
-    const double c7 = imdct36_cos[7], c8 = imdct36_cos[8];
-
-    const double e0 = in[0], e1 = in[2], e2 = in[4], e3 = in[6], e4 = in[8];
-    const double e5 = in[10], e6 = in[12], e7 = in[14], e8 = in[16];
-    const double o0 = in[1], o1 = in[3], o2 = in[5], o3 = in[7], o4 = in[9];
-    const double o5 = in[11], o6 = in[13], o7 = in[15], o8 = in[17];
-
-    const double e3c3 = c3 * e3, e6c6 = c6 * e6;
-    const double o3c3 = c3 * o3, o6c6 = c6 * o6;
-
-    // Nine-point cosine sums: the even-j part P and the odd-j part Q give
-    // row k as P + Q and row 8 - k as P - Q.
-    const double pe0 = e0 + c2 * e2 + c4 * e4 + e6c6 + c8 * e8;
-    const double qe0 = c1 * e1 + e3c3 + c5 * e5 + c7 * e7;
-    const double pe1 = e0 + c6 * e2 - c6 * e4 - e6 - c6 * e8;
-    const double qe1 = c3 * e1 - c3 * e5 - c3 * e7;
-    const double pe2 = e0 - c8 * e2 - c2 * e4 + e6c6 + c4 * e8;
-    const double qe2 = c5 * e1 - e3c3 - c7 * e5 + c1 * e7;
-    const double pe3 = e0 - c4 * e2 + c8 * e4 + e6c6 - c2 * e8;
-    const double qe3 = c7 * e1 - e3c3 + c1 * e5 - c5 * e7;
-    const double ee4 = e0 - e2 + e4 - e6 + e8;
-
-    const double po0 = o0 + c2 * o2 + c4 * o4 + o6c6 + c8 * o8;
-    const double qo0 = c1 * o1 + o3c3 + c5 * o5 + c7 * o7;
-    const double po1 = o0 + c6 * o2 - c6 * o4 - o6 - c6 * o8;
-    const double qo1 = c3 * o1 - c3 * o5 - c3 * o7;
-    const double po2 = o0 - c8 * o2 - c2 * o4 + o6c6 + c4 * o8;
-    const double qo2 = c5 * o1 - o3c3 - c7 * o5 + c1 * o7;
-    const double po3 = o0 - c4 * o2 + c8 * o4 + o6c6 - c2 * o8;
-    const double qo3 = c7 * o1 - o3c3 + c1 * o5 - c5 * o7;
-    const double oo4 = o0 - o2 + o4 - o6 + o8;
-
-    emit36(0, pe0 + qe0, po0 + qo0, prev, next, win, out);
-    emit36(1, pe1 + qe1, po1 + qo1, prev, next, win, out);
-    emit36(2, pe2 + qe2, po2 + qo2, prev, next, win, out);
-    emit36(3, pe3 + qe3, po3 + qo3, prev, next, win, out);
-    emit36(4, ee4, oo4, prev, next, win, out);
-    emit36(5, pe3 - qe3, po3 - qo3, prev, next, win, out);
-    emit36(6, pe2 - qe2, po2 - qo2, prev, next, win, out);
-    emit36(7, pe1 - qe1, po1 - qo1, prev, next, win, out);
-    emit36(8, pe0 - qe0, po0 - qo0, prev, next, win, out);
-}
 
 // GCC 12's vectoriser takes the cast pair (double)(float)z for a no-op: the
 // overlap of window 1, rounded to float and widened to be added to window 2,
@@ -152,203 +76,73 @@ void imdct12(const float in[18], const float prev[18], float next[18], const flo
         next[n] = 0.0f;
 }
 
-#if QUAVERLY_SSE2_PATHS
 namespace {
 
-// The lane forms of imdct36 below do, in every lane, the operations of the
-// scalar transform in the same order; only the moving of values into and
-// out of the lanes differs. Vector arguments are passed by reference: the
-// kernels are also instantiated outside functions compiled for AVX.
+// imdct36 is written once, as imdct36_lanes below, over lane types: every
+// lane does the operations of the reference transform (one_lane) in the
+// same order; only the moving of values into and out of the lanes differs.
+// Vector arguments are passed by reference: the kernels are also
+// instantiated outside functions compiled for AVX.
 
-// The transform's constants in every lane, and the window entries of an
-// even and an odd subband, twice: entry i of lane j is win[i] for even j,
-// win_odd[i] for odd j. Built per call, so that the kernels read each one
-// straight from memory.
-struct lane_constants {
-    alignas(32) double cos[9][4];
-    double twiddle[9][4];
-    double win[36][4];
-};
+// The first and second running sums of the 18 lines into x, top down so
+// that each adds the value below as it was; `in` may be x.
+template <class T> QUAVERLY_LANE void running_sums(const T *in, T x[18])
+{
+#pragma GCC unroll 17
+    for (int i = 17; i > 0; --i)
+        x[i] = in[i] + in[i - 1];
+    x[0] = in[0];
+#pragma GCC unroll 8
+    for (int i = 17; i > 1; i -= 2)
+        x[i] += x[i - 2];
+}
 
-#if QUAVERLY_AVX2_PATHS
-#define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
+// One subband: the reference form of the transform.
+struct one_lane {
+    typedef double vd;
+    static constexpr int count = 1;
 
-// Four subbands, one per lane (AVX). The conversions are functions of their
-// own, compiled for AVX and inlined once the kernel sits in an AVX function:
-// the generic conversion would be split into halves.
-struct four_lanes {
-    typedef __m256d vd;
-    static constexpr int count = 4;
-
-    QUAVERLY_AVX2 static inline void widen(vd &r, __m128 x) { r = _mm256_cvtps_pd(x); }
-    QUAVERLY_AVX2 static inline __m128 narrow(const vd &v) { return _mm256_cvtpd_ps(v); }
-
-    static QUAVERLY_LANE_INLINE void get(vd &r, const double (&lanes)[4])
-    {
-        r = *reinterpret_cast<const vd *>(lanes);
-    }
-
-    // Four rows at stride 18, columns q .. q + 3: column i gets lane j from row j.
-    static QUAVERLY_LANE_INLINE void transpose_in(const float *p, int q, __m128 *col)
-    {
-        __m128 r0 = _mm_loadu_ps(p + q), r1 = _mm_loadu_ps(p + 18 + q);
-        __m128 r2 = _mm_loadu_ps(p + 36 + q), r3 = _mm_loadu_ps(p + 54 + q);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        col[q] = r0;
-        col[q + 1] = r1;
-        col[q + 2] = r2;
-        col[q + 3] = r3;
-    }
-
-    static QUAVERLY_LANE_INLINE void columns(const float *p, __m128 col[18])
-    {
-        transpose_in(p, 0, col);
-        transpose_in(p, 4, col);
-        transpose_in(p, 8, col);
-        transpose_in(p, 12, col);
-        const __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(p + 14), _mm_loadu_ps(p + 32));
-        const __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(p + 50), _mm_loadu_ps(p + 68));
-        col[16] = _mm_movelh_ps(t0, t1);
-        col[17] = _mm_movehl_ps(t1, t0);
-    }
-
-    static QUAVERLY_LANE_INLINE void load_lines(const float *in, vd e[9], vd o[9])
-    {
-        __m128 x[18];
-        columns(in, x);
-        x[17] += x[16]; x[16] += x[15]; x[15] += x[14]; x[14] += x[13];
-        x[13] += x[12]; x[12] += x[11]; x[11] += x[10]; x[10] += x[9];
-        x[9] += x[8];   x[8] += x[7];   x[7] += x[6];   x[6] += x[5];
-        x[5] += x[4];   x[4] += x[3];   x[3] += x[2];   x[2] += x[1];
-        x[1] += x[0];
-        x[17] += x[15]; x[15] += x[13]; x[13] += x[11]; x[11] += x[9];
-        x[9] += x[7];   x[7] += x[5];   x[5] += x[3];   x[3] += x[1];
-        for (int j = 0; j < 9; ++j) {
-            widen(e[j], x[2 * j]);
-            widen(o[j], x[2 * j + 1]);
-        }
-    }
-
-    // The previous overlap, kept as floats until used.
-    struct overlap_in {
-        __m128 x[18];
-        QUAVERLY_LANE_INLINE explicit overlap_in(const float *prev) { columns(prev, x); }
-        QUAVERLY_LANE_INLINE void get(vd &r, int t) const { widen(r, x[t]); }
+    // The transform's constants and the subband's window, read as they are.
+    struct constants {
+        const float *cos;
+        const float *twiddle;
+        const float *win;
     };
 
-    static QUAVERLY_LANE_INLINE void store_out(float *out, const vd &v)
+    static QUAVERLY_LANE void get(vd &r, float value) { r = value; }
+
+    static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
     {
-        _mm_storeu_ps(out, narrow(v));
-    }
-
-    struct overlap_out {
-        __m128 x[18];
-        QUAVERLY_LANE_INLINE void set(int t, const vd &v) { x[t] = narrow(v); }
-
-        QUAVERLY_LANE_INLINE void transpose_out(float *p, int q) const
-        {
-            __m128 r0 = x[q], r1 = x[q + 1], r2 = x[q + 2], r3 = x[q + 3];
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(p + q, r0);
-            _mm_storeu_ps(p + 18 + q, r1);
-            _mm_storeu_ps(p + 36 + q, r2);
-            _mm_storeu_ps(p + 54 + q, r3);
-        }
-
-        QUAVERLY_LANE_INLINE void store(float *next) const
-        {
-            transpose_out(next, 0);
-            transpose_out(next, 4);
-            transpose_out(next, 8);
-            transpose_out(next, 12);
-            // Rows j get {x[16][j], x[17][j]}.
-            const __m128 lo = _mm_unpacklo_ps(x[16], x[17]);
-            const __m128 hi = _mm_unpackhi_ps(x[16], x[17]);
-            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), lo);
-            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), lo);
-            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 52), hi);
-            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 70), hi);
-        }
-    };
-};
-
-#endif
-
-// Two subbands, one per lane (SSE2). Float values travel in pairs of
-// places: {a[i], b[i], a[i + 1], b[i + 1]} for the rows a and b.
-struct two_lanes {
-    typedef __m128d vd;
-    static constexpr int count = 2;
-
-    static QUAVERLY_LANE_INLINE void get(vd &r, const double (&lanes)[4]) { r = _mm_load_pd(lanes); }
-
-    static QUAVERLY_LANE_INLINE void pairs(const float *p, __m128 x[9])
-    {
-        for (int q = 0; q < 16; q += 4) {
-            const __m128 a = _mm_loadu_ps(p + q), b = _mm_loadu_ps(p + 18 + q);
-            x[q / 2] = _mm_unpacklo_ps(a, b);
-            x[q / 2 + 1] = _mm_unpackhi_ps(a, b);
-        }
-        const __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 16));
-        const __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 34));
-        x[8] = _mm_unpacklo_ps(a, b);
-    }
-
-    static QUAVERLY_LANE_INLINE void load_lines(const float *in, vd e[9], vd o[9])
-    {
-        __m128 x[9];
-        pairs(in, x);
-        // First running sums: pair m gets {in[2m - 1], in[2m]} added, the
-        // first pair only in its upper half.
-        for (int m = 8; m > 0; --m)
-            x[m] += _mm_shuffle_ps(x[m - 1], x[m], _MM_SHUFFLE(1, 0, 3, 2));
-        x[0] = _mm_shuffle_ps(x[0], x[0] + _mm_movelh_ps(x[0], x[0]), _MM_SHUFFLE(3, 2, 1, 0));
-        // Second running sums over the odd places (upper halves), top down.
-        for (int m = 8; m > 0; --m)
-            x[m] = _mm_shuffle_ps(x[m], x[m] + x[m - 1], _MM_SHUFFLE(3, 2, 1, 0));
+        float x[18];
+        running_sums(in, x);
         for (int j = 0; j < 9; ++j) {
-            e[j] = _mm_cvtps_pd(x[j]);
-            o[j] = _mm_cvtps_pd(_mm_movehl_ps(x[j], x[j]));
+            e[j] = x[2 * j];
+            o[j] = x[2 * j + 1];
         }
     }
 
     struct overlap_in {
-        __m128 x[9];
-        QUAVERLY_LANE_INLINE explicit overlap_in(const float *prev) { pairs(prev, x); }
-        QUAVERLY_LANE_INLINE void get(vd &r, int t) const
-        {
-            r = t % 2 ? _mm_cvtps_pd(_mm_movehl_ps(x[t / 2], x[t / 2])) : _mm_cvtps_pd(x[t / 2]);
-        }
+        const float *x;
+        QUAVERLY_LANE explicit overlap_in(const float *prev) : x(prev) {}
+        QUAVERLY_LANE void get(vd &r, int t) const { r = x[t]; }
     };
 
-    static QUAVERLY_LANE_INLINE void store_out(float *out, const vd &v)
-    {
-        _mm_storel_pi(reinterpret_cast<__m64 *>(out), _mm_cvtpd_ps(v));
-    }
+    static QUAVERLY_LANE void store_out(float *out, const vd &v) { *out = float(v); }
 
+    // Straight into the new overlap: one lane needs no transposing.
     struct overlap_out {
-        __m128 x[18];
-        QUAVERLY_LANE_INLINE void set(int t, const vd &v) { x[t] = _mm_cvtpd_ps(v); }
-
-        QUAVERLY_LANE_INLINE void store(float *next) const
-        {
-            for (int q = 0; q < 16; q += 4) {
-                const __m128 lo = _mm_movelh_ps(x[q], x[q + 1]);
-                const __m128 hi = _mm_movelh_ps(x[q + 2], x[q + 3]);
-                _mm_storeu_ps(next + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-                _mm_storeu_ps(next + 18 + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-            }
-            const __m128 last = _mm_unpacklo_ps(x[16], x[17]);
-            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), last);
-            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), last);
-        }
+        float *x;
+        QUAVERLY_LANE void set(int t, const vd &v) { x[t] = float(v); }
+        QUAVERLY_LANE void store(float *) const {}
+        QUAVERLY_LANE explicit overlap_out(float *next) : x(next) {}
     };
 };
 
-// Output pair k from E_k and O_k, as emit36 does it.
+// One output pair k of the 36-point transform: E_k and O_k give the
+// windowed samples at 8 - k and 9 + k of both halves.
 template <class L>
-QUAVERLY_LANE_INLINE void emit_lanes(int k, const typename L::vd &even, const typename L::vd &odd,
-                                     const lane_constants &lanes,
+QUAVERLY_LANE void emit_lanes(int k, const typename L::vd &even, const typename L::vd &odd,
+                                     const typename L::constants &lanes,
                                      const typename L::overlap_in &prev,
                                      typename L::overlap_out &next, float *out)
 {
@@ -371,16 +165,18 @@ QUAVERLY_LANE_INLINE void emit_lanes(int k, const typename L::vd &even, const ty
 }
 
 // imdct36 on L::count consecutive subbands, starting with an even one.
-// Rows k and 8 - k are finished together, which keeps few sums alive.
+// Nine-point cosine sums: the even-j part P and the odd-j part Q give row k
+// as P + Q and row 8 - k as P - Q; rows k and 8 - k are finished together,
+// which keeps few sums alive.
 template <class L>
-QUAVERLY_LANE_INLINE void imdct36_lanes(const float *in, const float *prev, float *next,
-                                        const lane_constants &lanes, float *out)
+QUAVERLY_LANE void imdct36_lanes(const float *in, const float *prev, float *next,
+                                        const typename L::constants &lanes, float *out)
 {
     typedef typename L::vd vd;
     vd e[9], o[9];
     L::load_lines(in, e, o);
     const typename L::overlap_in overlap_in(prev);
-    typename L::overlap_out overlap;
+    typename L::overlap_out overlap(next);
 
     vd c1, c2, c3, c4, c5, c6, c7, c8;
     L::get(c1, lanes.cos[1]);
@@ -431,36 +227,226 @@ QUAVERLY_LANE_INLINE void imdct36_lanes(const float *in, const float *prev, floa
     overlap.store(next);
 }
 
+} // namespace
+
+void imdct36(const float in[18], const float prev[18], float next[18], const float win[36], float *out)
+{
+    imdct36_lanes<one_lane>(in, prev, next, one_lane::constants{imdct36_cos, imdct36_twiddle, win}, out);
+}
+
+#if QUAVERLY_SSE2_PATHS
+namespace {
+
+// The transform's constants in every lane, and the window entries of an
+// even and an odd subband, twice: entry i of lane j is win[i] for even j,
+// win_odd[i] for odd j. Built per call, so that the kernels read each one
+// straight from memory.
+struct lane_constants {
+    alignas(32) double cos[9][4];
+    double twiddle[9][4];
+    double win[36][4];
+};
+
+#if QUAVERLY_AVX2_PATHS
+#define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
+
+// Four subbands, one per lane (AVX). The conversions are functions of their
+// own, compiled for AVX and inlined once the kernel sits in an AVX function:
+// the generic conversion would be split into halves.
+struct four_lanes {
+    typedef __m256d vd;
+    typedef lane_constants constants;
+    static constexpr int count = 4;
+
+    QUAVERLY_AVX2 static inline void widen(vd &r, __m128 x) { r = _mm256_cvtps_pd(x); }
+    QUAVERLY_AVX2 static inline __m128 narrow(const vd &v) { return _mm256_cvtpd_ps(v); }
+
+    static QUAVERLY_LANE void get(vd &r, const double (&lanes)[4])
+    {
+        r = *reinterpret_cast<const vd *>(lanes);
+    }
+
+    // Four rows at stride 18, columns q .. q + 3: column i gets lane j from row j.
+    static QUAVERLY_LANE void transpose_in(const float *p, int q, __m128 *col)
+    {
+        __m128 r0 = _mm_loadu_ps(p + q), r1 = _mm_loadu_ps(p + 18 + q);
+        __m128 r2 = _mm_loadu_ps(p + 36 + q), r3 = _mm_loadu_ps(p + 54 + q);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        col[q] = r0;
+        col[q + 1] = r1;
+        col[q + 2] = r2;
+        col[q + 3] = r3;
+    }
+
+    static QUAVERLY_LANE void columns(const float *p, __m128 col[18])
+    {
+        transpose_in(p, 0, col);
+        transpose_in(p, 4, col);
+        transpose_in(p, 8, col);
+        transpose_in(p, 12, col);
+        const __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(p + 14), _mm_loadu_ps(p + 32));
+        const __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(p + 50), _mm_loadu_ps(p + 68));
+        col[16] = _mm_movelh_ps(t0, t1);
+        col[17] = _mm_movehl_ps(t1, t0);
+    }
+
+    static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
+    {
+        __m128 x[18];
+        columns(in, x);
+        running_sums(x, x);
+        for (int j = 0; j < 9; ++j) {
+            widen(e[j], x[2 * j]);
+            widen(o[j], x[2 * j + 1]);
+        }
+    }
+
+    // The previous overlap, kept as floats until used.
+    struct overlap_in {
+        __m128 x[18];
+        QUAVERLY_LANE explicit overlap_in(const float *prev) { columns(prev, x); }
+        QUAVERLY_LANE void get(vd &r, int t) const { widen(r, x[t]); }
+    };
+
+    static QUAVERLY_LANE void store_out(float *out, const vd &v)
+    {
+        _mm_storeu_ps(out, narrow(v));
+    }
+
+    // Kept as floats and transposed into the new overlap at the end.
+    struct overlap_out {
+        __m128 x[18];
+        QUAVERLY_LANE explicit overlap_out(float *) {}
+        QUAVERLY_LANE void set(int t, const vd &v) { x[t] = narrow(v); }
+
+        QUAVERLY_LANE void transpose_out(float *p, int q) const
+        {
+            __m128 r0 = x[q], r1 = x[q + 1], r2 = x[q + 2], r3 = x[q + 3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(p + q, r0);
+            _mm_storeu_ps(p + 18 + q, r1);
+            _mm_storeu_ps(p + 36 + q, r2);
+            _mm_storeu_ps(p + 54 + q, r3);
+        }
+
+        QUAVERLY_LANE void store(float *next) const
+        {
+            transpose_out(next, 0);
+            transpose_out(next, 4);
+            transpose_out(next, 8);
+            transpose_out(next, 12);
+            // Rows j get {x[16][j], x[17][j]}.
+            const __m128 lo = _mm_unpacklo_ps(x[16], x[17]);
+            const __m128 hi = _mm_unpackhi_ps(x[16], x[17]);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), lo);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), lo);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 52), hi);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 70), hi);
+        }
+    };
+};
+
+#endif
+
+// Two subbands, one per lane (SSE2). Float values travel in pairs of
+// places: {a[i], b[i], a[i + 1], b[i + 1]} for the rows a and b.
+struct two_lanes {
+    typedef __m128d vd;
+    typedef lane_constants constants;
+    static constexpr int count = 2;
+
+    static QUAVERLY_LANE void get(vd &r, const double (&lanes)[4]) { r = _mm_load_pd(lanes); }
+
+    static QUAVERLY_LANE void pairs(const float *p, __m128 x[9])
+    {
+        for (int q = 0; q < 16; q += 4) {
+            const __m128 a = _mm_loadu_ps(p + q), b = _mm_loadu_ps(p + 18 + q);
+            x[q / 2] = _mm_unpacklo_ps(a, b);
+            x[q / 2 + 1] = _mm_unpackhi_ps(a, b);
+        }
+        const __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 16));
+        const __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 34));
+        x[8] = _mm_unpacklo_ps(a, b);
+    }
+
+    static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
+    {
+        __m128 x[9];
+        pairs(in, x);
+        // First running sums: pair m gets {in[2m - 1], in[2m]} added, the
+        // first pair only in its upper half.
+        for (int m = 8; m > 0; --m)
+            x[m] += _mm_shuffle_ps(x[m - 1], x[m], _MM_SHUFFLE(1, 0, 3, 2));
+        x[0] = _mm_shuffle_ps(x[0], x[0] + _mm_movelh_ps(x[0], x[0]), _MM_SHUFFLE(3, 2, 1, 0));
+        // Second running sums over the odd places (upper halves), top down.
+        for (int m = 8; m > 0; --m)
+            x[m] = _mm_shuffle_ps(x[m], x[m] + x[m - 1], _MM_SHUFFLE(3, 2, 1, 0));
+        for (int j = 0; j < 9; ++j) {
+            e[j] = _mm_cvtps_pd(x[j]);
+            o[j] = _mm_cvtps_pd(_mm_movehl_ps(x[j], x[j]));
+        }
+    }
+
+    struct overlap_in {
+        __m128 x[9];
+        QUAVERLY_LANE explicit overlap_in(const float *prev) { pairs(prev, x); }
+        QUAVERLY_LANE void get(vd &r, int t) const
+        {
+            r = t % 2 ? _mm_cvtps_pd(_mm_movehl_ps(x[t / 2], x[t / 2])) : _mm_cvtps_pd(x[t / 2]);
+        }
+    };
+
+    static QUAVERLY_LANE void store_out(float *out, const vd &v)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64 *>(out), _mm_cvtpd_ps(v));
+    }
+
+    struct overlap_out {
+        __m128 x[18];
+        QUAVERLY_LANE explicit overlap_out(float *) {}
+        QUAVERLY_LANE void set(int t, const vd &v) { x[t] = _mm_cvtpd_ps(v); }
+
+        QUAVERLY_LANE void store(float *next) const
+        {
+            for (int q = 0; q < 16; q += 4) {
+                const __m128 lo = _mm_movelh_ps(x[q], x[q + 1]);
+                const __m128 hi = _mm_movelh_ps(x[q + 2], x[q + 3]);
+                _mm_storeu_ps(next + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(next + 18 + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+            const __m128 last = _mm_unpacklo_ps(x[16], x[17]);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), last);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), last);
+        }
+    };
+};
+
 // Subbands first .. end - 1, two or four at a time.
 template <class L>
-QUAVERLY_LANE_INLINE void imdct36_run(const float *row, const float *prev, float *next,
+QUAVERLY_LANE void imdct36_run(const float *lines, const float *prev, float *next,
                                       const lane_constants &lanes, float *out, int first, int end)
 {
     int s = first;
     for (; s + L::count <= end; s += L::count)
-        imdct36_lanes<L>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+        imdct36_lanes<L>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
     if (s < end)
-        imdct36_lanes<two_lanes>(row + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+        imdct36_lanes<two_lanes>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
 #if QUAVERLY_AVX2_PATHS
-__attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *row, const float *prev,
+__attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *lines, const float *prev,
                                                           float *next, const lane_constants &lanes,
                                                           float *out, int first, int end)
 {
-    imdct36_run<four_lanes>(row, prev, next, lanes, out, first, end);
+    imdct36_run<four_lanes>(lines, prev, next, lanes, out, first, end);
 }
 #endif
 
-void imdct36_run_sse2(const float *row, const float *prev, float *next, const lane_constants &lanes,
-                      float *out, int first, int end)
-{
-    imdct36_run<two_lanes>(row, prev, next, lanes, out, first, end);
-}
+} // namespace
 
 // Subbands whose lines are all zero: the output is the previous overlap,
 // the new overlap zero.
-void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
+void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int first)
 {
     int s = first;
     for (; s + 4 <= 32; s += 4) {
@@ -492,41 +478,11 @@ void pass_overlap_sse2(const float *prev, float *next, float *out, int first)
         _mm_storeu_ps(next + i, zero);
 }
 
-} // namespace
-#endif
+namespace {
 
-void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
+// The transform's constants and the two windows, laid out for the lanes.
+void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
 {
-    for (int s = first; s < 32; ++s)
-        for (int t = 0; t < 18; ++t) {
-            out[32 * t + s] = prev[18 * s + t];
-            next[18 * s + t] = 0.0f;
-        }
-}
-
-void imdct_silent_subbands(const float *prev, float *next, float *out, int first)
-{
-#if QUAVERLY_SSE2_PATHS
-    pass_overlap_sse2(prev, next, out, first);
-#else
-    imdct_silent_subbands_scalar(prev, next, out, first);
-#endif
-}
-
-void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
-                             const float win_odd[36], float *out, int first, int end)
-{
-    for (int s = first; s < end; s += 2) {
-        imdct36(row + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
-        imdct36(row + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
-    }
-}
-
-void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
-                      const float win_odd[36], float *out, int first, int end)
-{
-#if QUAVERLY_SSE2_PATHS
-    lane_constants lanes;
     for (int k = 0; k < 9; ++k) {
         const __m128d c = _mm_set1_pd(imdct36_cos[k]), t = _mm_set1_pd(imdct36_twiddle[k]);
         _mm_store_pd(lanes.cos[k], c);
@@ -544,16 +500,46 @@ void imdct36_subbands(float *row, const float *prev, float *next, const float wi
             _mm_store_pd(lanes.win[i + j] + 2, pairs[j]);
         }
     }
+}
+
+} // namespace
+
+void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants lanes;
+    fill_lane_constants(lanes, win, win_odd);
+    imdct36_run<two_lanes>(lines, prev, next, lanes, out, first, end);
+}
+
 #if QUAVERLY_AVX2_PATHS
-    if (use_avx2_fma()) {
-        imdct36_run_avx2(row, prev, next, lanes, out, first, end);
-        return;
+void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants lanes;
+    fill_lane_constants(lanes, win, win_odd);
+    imdct36_run_avx2(lines, prev, next, lanes, out, first, end);
+}
+#endif
+
+#endif
+
+void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
+{
+    for (int s = first; s < 32; ++s)
+        for (int t = 0; t < 18; ++t) {
+            out[32 * t + s] = prev[18 * s + t];
+            next[18 * s + t] = 0.0f;
+        }
+}
+
+void imdct36_subbands_scalar(float *lines, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end)
+{
+    for (int s = first; s < end; s += 2) {
+        imdct36(lines + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct36(lines + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
     }
-#endif
-    imdct36_run_sse2(row, prev, next, lanes, out, first, end);
-#else
-    imdct36_subbands_scalar(row, prev, next, win, win_odd, out, first, end);
-#endif
 }
 
 } // namespace quaverly

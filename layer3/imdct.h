@@ -5,9 +5,9 @@
 
 namespace quaverly {
 
-// 18 lines of one subband (changed in place) to 18 output samples and 18 new
-// overlap values.
-void imdct36(float in[18], const float prev[18], float next[18], const float win[36], float *out);
+// 18 lines of one subband (only read) to 18 output samples and 18 new
+// overlap values: the reference form of imdct36_subbands.
+void imdct36(const float in[18], const float prev[18], float next[18], const float win[36], float *out);
 
 // Three 12-point transforms of the 18 window-interleaved lines of a short
 // subband (only read).
@@ -15,21 +15,22 @@ void imdct12(const float in[18], const float prev[18], float next[18], const flo
              float *out);
 
 // imdct36 on subbands first .. end - 1 (first and end even): even subbands
-// with win, odd ones with win_odd. row, prev, next and out point at subband
-// 0. The outputs and overlaps are exactly those of imdct36 on each subband;
-// the lines are left changed or not.
-void imdct36_subbands(float *row, const float *prev, float *next, const float win[36],
-                      const float win_odd[36], float *out, int first, int end);
+// with win, odd ones with win_odd (kernel_table::imdct36_subbands). lines,
+// prev, next and out point at subband 0. The outputs and overlaps are
+// exactly those of imdct36 on each subband; the lines are only read. The
+// scalar form is the reference of the others.
+void imdct36_subbands_scalar(float *lines, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end);
+void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end);
+void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end);
 
 // What either transform gives for subbands first .. 31 (first even) when
-// their lines are all zero: the previous overlap as output, a zero overlap.
-void imdct_silent_subbands(const float *prev, float *next, float *out, int first);
-
-// The scalar forms of the two above, always compiled: the reference of the
-// vector paths and the code of a build without them.
-void imdct36_subbands_scalar(float *row, const float *prev, float *next, const float win[36],
-                             const float win_odd[36], float *out, int first, int end);
+// their lines are all zero: the previous overlap as output, a zero overlap
+// (kernel_table::silent_subbands).
 void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first);
+void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int first);
 
 } // namespace quaverly
 

@@ -44,7 +44,7 @@ void apply_band(const intensity_bands &ib, int p, int first, int count, int stri
 void set_lsf_illegal(int illegal[scale_factor_count], const granule_info &gi)
 {
     const int32_t packed = lsf_slen_intensity[gi.scalefac_compress >> 1];
-    const int kind = gi.block_type != 2 ? 0 : gi.mixed_block_flag ? 2 : 1;
+    const int kind = gi.block_type != block_kind::short_blocks ? 0 : gi.mixed_block_flag ? 2 : 1;
     const uint8_t *counts = lsf_band_counts[kind][(packed >> 12) & 7];
     int index = 0;
     for (int g = 0; g < 4; ++g) {
@@ -91,8 +91,8 @@ void apply_intensity_stereo(float spectrum[2][576], const int scale_factors[scal
             value = 7;
     }
 
-    if (gi.block_type == 2) {
-        const int mixed = gi.mixed_block_flag;
+    if (gi.block_type == block_kind::short_blocks) {
+        const int mixed = gi.mixed_block_flag ? 1 : 0;
         for (int w = 0; w < 3; ++w) {
             const int e = gi.short_band_end[w];
             for (int b = e; b < 12; ++b)

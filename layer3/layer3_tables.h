@@ -6,7 +6,7 @@
 #ifndef QUAVERLY_LAYER3_TABLES_H
 #define QUAVERLY_LAYER3_TABLES_H
 
-#include "../interface/computed_table.h"
+#include "../base/computed_table.h"
 
 #include <cstdint>
 

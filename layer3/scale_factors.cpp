@@ -29,7 +29,7 @@ int read_scale_factors_mpeg1(bit_cursor &c, int sf[scale_factor_count], const gr
     const int slen1 = slen1_table[gi.scalefac_compress];
     const int slen2 = slen2_table[gi.scalefac_compress];
 
-    if (gi.block_type == 2) {
+    if (gi.block_type == block_kind::short_blocks) {
         int bits;
         if (gi.mixed_block_flag) {
             bits = read_group(c, sf, 0, 17, slen1) + read_group(c, sf, 17, 18, slen2);
@@ -63,8 +63,8 @@ int read_scale_factors_lsf(bit_cursor &c, int sf[scale_factor_count], granule_in
 {
     const int32_t packed = intensity_channel ? lsf_slen_intensity[unsigned(gi.scalefac_compress) >> 1]
                                              : lsf_slen_normal[gi.scalefac_compress];
-    gi.preflag = (packed >> 15) & 1;
-    const int kind = gi.block_type != 2 ? 0 : gi.mixed_block_flag ? 2 : 1;
+    gi.preflag = ((packed >> 15) & 1) != 0;
+    const int kind = gi.block_type != block_kind::short_blocks ? 0 : gi.mixed_block_flag ? 2 : 1;
     const uint8_t *counts = lsf_band_counts[kind][(packed >> 12) & 7];
 
     int index = 0;

@@ -2,7 +2,7 @@
 #ifndef QUAVERLY_SCALE_FACTORS_H
 #define QUAVERLY_SCALE_FACTORS_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 #include "side_info.h"
 
 #include <cstdint>

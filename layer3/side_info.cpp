@@ -19,18 +19,18 @@ bool read_granule(bit_cursor &c, granule_info &gi, int lsf, int mid_side, int sa
     gi.scalefac_compress = lsf ? int(read_bits(c, 9)) : int(read_bits_fast(c, 4));
 
     if (read_bit(c)) {
-        gi.block_type = int(read_bits_fast(c, 2));
-        gi.mixed_block_flag = int(read_bit(c));
+        gi.block_type = block_kind(read_bits_fast(c, 2));
+        gi.mixed_block_flag = read_bit(c) != 0;
         gi.table_select[0] = int(read_bits_fast(c, 5));
         gi.table_select[1] = int(read_bits_fast(c, 5));
         gi.table_select[2] = 0;
         for (int w = 0; w < 3; ++w)
             gi.window_gain[w] = gi.base_gain + 8 * int(read_bits_fast(c, 3));
-        if (gi.block_type == 0) {
+        if (gi.block_type == block_kind::long_blocks) {
             faults.invalid_block_type = true;
             return false;
         }
-        if (lsf == 0 || gi.block_type == 2)
+        if (lsf == 0 || gi.block_type == block_kind::short_blocks)
             gi.region1_start = 18;
         else
             gi.region1_start = sample_rate_index == 8 ? 54 : 27;
@@ -44,12 +44,12 @@ bool read_granule(bit_cursor &c, granule_info &gi, int lsf, int mid_side, int sa
         const int region2_band = region0_count + region1_count + 2;
         gi.region1_start = long_start[region0_count + 1] / 2;
         gi.region2_start = long_start[region2_band > 22 ? 22 : region2_band] / 2;
-        gi.block_type = 0;
-        gi.mixed_block_flag = 0;
+        gi.block_type = block_kind::long_blocks;
+        gi.mixed_block_flag = false;
     }
     if (!lsf)
-        gi.preflag = int(read_bit(c));
-    gi.scalefac_scale = int(read_bit(c));
+        gi.preflag = read_bit(c) != 0;
+    gi.scalefac_scale = read_bit(c) != 0;
     gi.count1table_select = int(read_bit(c));
     return true;
 }

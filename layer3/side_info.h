@@ -3,28 +3,37 @@
 #ifndef QUAVERLY_SIDE_INFO_H
 #define QUAVERLY_SIDE_INFO_H
 
-#include "../interface/bit_reader.h"
+#include "../base/bit_reader.h"
 
 namespace quaverly {
+
+// One granule of one channel. The names are those of ISO 11172-3 but for
+// the gains, kept as indices into gain_table (entry k is 2^((46 - k) / 4)),
+// to which the scale factors' shifts are added: global_gain g gives
+// 2^((g - 210) / 4) at index 256 - g.
+// A granule's block type as coded: long blocks, the start window, three
+// short windows, the stop window.
+enum class block_kind : int { long_blocks = 0, start = 1, short_blocks = 2, stop = 3 };
 
 struct granule_info {
     int scfsi;              // granule 0: -1 (all factors sent); granule 1: the four scfsi bits
     int part2_3_length;     // bits of scale factors and Huffman data
     int big_values;         // line pairs of the big-value regions, at most 288
     int scalefac_compress;
-    int block_type;         // 0 normal, 1 start, 2 short, 3 stop
-    int mixed_block_flag;
+    block_kind block_type;
+    bool mixed_block_flag;  // short blocks with the lowest two subbands long
     int table_select[3];
     int short_band_end[3];  // set by decode_spectrum: per window, one past the last non-zero band
     int long_band_end;      // set by decode_spectrum
     int subband_end;        // set by decode_spectrum: subbands that may hold non-zero lines
     int region1_start;      // first pair of big-value region 1
     int region2_start;      // first pair of big-value region 2
-    int preflag;
-    int scalefac_scale;
+    bool preflag;
+    bool scalefac_scale;
     int count1table_select;
-    int window_gain[3];     // gain_table index per short window
-    int base_gain;          // gain_table index of the global gain
+    int window_gain[3];     // base_gain + 8 * subblock_gain[w]: the gain_table index of short window w
+    int base_gain;          // 256 - global_gain, + 2 in mid/side frames (the 1/sqrt(2) of M/S folded in):
+                            // the gain_table index of long lines
 };
 
 struct side_info {

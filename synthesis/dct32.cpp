@@ -8,7 +8,7 @@
 // butterflies at a time.
 #include "dct32.h"
 
-#include "../interface/cpu_features.h"
+#include "../base/cpu_features.h"
 #include "synthesis_tables.h"
 
 #include <cstddef>
@@ -209,7 +209,13 @@ __attribute__((always_inline)) inline void dct32_vector(float *lower, float *upp
     }
 }
 
+#endif
+
+} // namespace
+
+#if QUAVERLY_SSE2_PATHS
 void dct32_sse2(float *lower, float *upper, const float samples[32]) { dct32_vector(lower, upper, samples); }
+#endif
 
 #if QUAVERLY_AVX2_PATHS
 __attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, const float samples[32])
@@ -217,25 +223,6 @@ __attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, 
     dct32_vector(lower, upper, samples);
 }
 #endif
-
-#endif
-
-} // namespace
-
-void dct32(float *lower, float *upper, const float samples[32])
-{
-#if QUAVERLY_AVX2_PATHS
-    if (use_avx2_fma()) {
-        dct32_avx2(lower, upper, samples);
-        return;
-    }
-#endif
-#if QUAVERLY_SSE2_PATHS
-    dct32_sse2(lower, upper, samples);
-#else
-    dct32_scalar(lower, upper, samples);
-#endif
-}
 
 void dct32_scalar(float *lower, float *upper, const float samples[32])
 {

@@ -5,11 +5,12 @@
 
 namespace quaverly {
 
-void dct32(float *lower, float *upper, const float samples[32]);
-
-// The same transform in scalar code, operation by operation; the reference
-// for the vector path, which must give identical bits.
+// The transform per lane set (kernel_table::dct32). The scalar form does the
+// transform operation by operation and is the reference: the vector forms
+// must give identical bits.
 void dct32_scalar(float *lower, float *upper, const float samples[32]);
+void dct32_sse2(float *lower, float *upper, const float samples[32]);
+void dct32_avx2(float *lower, float *upper, const float samples[32]);
 
 } // namespace quaverly
 

@@ -4,7 +4,7 @@
 #ifndef QUAVERLY_SYNTHESIS_TABLES_H
 #define QUAVERLY_SYNTHESIS_TABLES_H
 
-#include "../interface/computed_table.h"
+#include "../base/computed_table.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 // (S: seconds of audio, X = S / T); standard output carries only the
 // library's own messages. --portable keeps the AVX2 and FMA paths off, as on
 // a processor without them; WebAssembly has only the portable paths.
-#include "cpu_features.h"
+#include "decoder/dispatch.h"
 #include "mp3_decoder.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "mp3_decoder.h"
 
-#include "../../interface/bit_reader.h"
+#include "../../base/bit_reader.h"
 #include "../../layer3/huffman_trees.h"
 #include "../../layer3/layer3_tables.h"
 #include "../../layer3/scale_factors.h"
@@ -134,10 +134,10 @@ void write_scale_factors(random_bits &rng, const tables &t, const granule_contex
     if (!c.lsf) {
         g.scalefac_compress = shortest ? 0 : c.quiet ? 15 : rng.below(16); // 15: the longest factors
         const int s1 = t.slen1[g.scalefac_compress], s2 = t.slen2[g.scalefac_compress];
-        if (g.block_type == 2 && g.mixed) {
+        if (g.block_type == block_kind::short_blocks && g.mixed) {
             put_factors(rng, out, g, 0, 17, s1, false, c.quiet);
             put_factors(rng, out, g, 17, 18, s2, false, c.quiet);
-        } else if (g.block_type == 2) {
+        } else if (g.block_type == block_kind::short_blocks) {
             put_factors(rng, out, g, 0, 18, s1, false, c.quiet);
             put_factors(rng, out, g, 18, 18, s2, false, c.quiet);
         } else if (c.scfsi < 0) {
@@ -155,7 +155,7 @@ void write_scale_factors(random_bits &rng, const tables &t, const granule_contex
     g.scalefac_compress = shortest ? 0 : c.quiet ? (c.intensity_channel ? 358 : 399) : rng.below(512);
     const int32_t e = c.intensity_channel ? lsf_slen_intensity[g.scalefac_compress >> 1]
                                           : lsf_slen_normal[g.scalefac_compress];
-    const int kind_row = g.block_type != 2 ? 0 : g.mixed ? 2 : 1;
+    const int kind_row = g.block_type != block_kind::short_blocks ? 0 : g.mixed ? 2 : 1;
     const int row = (e >> 12) & 7;
     for (int group = 0, first = 0; group < 4; ++group) {
         const int count = lsf_band_counts[kind_row][row][group];
@@ -196,7 +196,7 @@ void write_spectrum(random_bits &rng, const tables &t, const granule_context &c,
     const int16_t *long_start = scale_band_table[c.rate].long_start;
     int region1_start, region2_start;
     if (g.window_switching) {
-        region1_start = c.lsf && g.block_type != 2 ? (c.rate == 8 ? 54 : 27) : 18;
+        region1_start = c.lsf && g.block_type != block_kind::short_blocks ? (c.rate == 8 ? 54 : 27) : 18;
         region2_start = 288;
     } else {
         const int region2_band = g.region0 + g.region1 + 2;
@@ -246,19 +246,22 @@ granule make_granule(random_bits &rng, const tables &t, const granule_context &c
 {
     granule g;
     g.window_switching = c.k != long_kind;
-    g.block_type = c.k == start_kind ? 1 : c.k == stop_kind ? 3 : c.k == long_kind ? 0 : 2;
+    g.block_type = c.k == start_kind  ? block_kind::start
+                   : c.k == stop_kind ? block_kind::stop
+                   : c.k == long_kind ? block_kind::long_blocks
+                                      : block_kind::short_blocks;
     g.mixed = c.k == mixed_kind || ((c.k == start_kind || c.k == stop_kind) && rng.chance(10));
     const int loudness = rng.below(10);
     g.global_gain = loudness < 1 ? rng.range(0, 30) : loudness < 2 ? rng.range(220, 255) : rng.range(110, 210);
     for (int &gain : g.subblock_gain)
         gain = rng.chance(30) ? 7 * rng.below(2) : rng.below(8);
-    g.preflag = c.lsf ? 0 : rng.below(2);
-    g.scalefac_scale = rng.below(2);
+    g.preflag = !c.lsf && rng.below(2) == 1;
+    g.scalefac_scale = rng.below(2) == 1;
     if (c.quiet) {
         g.global_gain = rng.range(0, 3);
         g.subblock_gain[0] = g.subblock_gain[1] = g.subblock_gain[2] = 7;
         g.preflag = !c.lsf;
-        g.scalefac_scale = 1;
+        g.scalefac_scale = true;
     }
     g.count1table = rng.below(2);
     g.region0 = rng.below(16);

@@ -43,9 +43,12 @@ extern const char *const kind_names[kind_count];
 
 struct granule {
     int part2_3_length = 0, big_values = 0, global_gain = 0, scalefac_compress = 0;
-    int window_switching = 0, block_type = 0, mixed = 0;
+    bool window_switching = false;
+    block_kind block_type = block_kind::long_blocks;
+    bool mixed = false;
     int table_select[3] = {}, subblock_gain[3] = {}, region0 = 0, region1 = 0;
-    int preflag = 0, scalefac_scale = 0, count1table = 0;
+    bool preflag = false, scalefac_scale = false;
+    int count1table = 0;
     bit_string data; // scale factors and Huffman bits, part2_3_length long
     // What the bits say, for checks: the factor at each index of the
     // decoder's array (-1 where none is sent), and every big-value and count1

@@ -3,7 +3,7 @@
 // and Huffman stages, as the fields, factors and lines it meant to write.
 #include "corpus_generator.h"
 
-#include "../../interface/bit_reader.h"
+#include "../../base/bit_reader.h"
 #include "../../layer3/huffman_decoder.h"
 #include "../../layer3/layer3_tables.h"
 #include "../../layer3/side_info.h"
@@ -29,7 +29,7 @@ std::vector<uint8_t> packed(const bit_string &s)
 std::vector<int> line_positions(const granule &g, int rate)
 {
     std::vector<int> positions;
-    if (g.block_type != 2) {
+    if (g.block_type != block_kind::short_blocks) {
         for (int i = 0; i < 576; ++i)
             positions.push_back(i);
         return positions;
@@ -134,12 +134,12 @@ TEST_P(corpus_granules, read_back_as_written)
             granule_info &gi = si.granules[0][gr];
             ASSERT_EQ(gi.part2_3_length, g[gr].part2_3_length);
             ASSERT_EQ(gi.big_values, g[gr].big_values);
-            ASSERT_EQ(gi.block_type, g[gr].block_type);
+            ASSERT_TRUE(gi.block_type == g[gr].block_type);
             SCOPED_TRACE(testing::Message() << "round " << round << ", granule " << gr << ", "
                                             << kind_names[c[gr].k]);
             const std::vector<int> kept(factors, factors + scale_factor_count);
             expect_read_back(cursor, gi, g[gr], factors, c[gr]);
-            for (int i = 0; gr == 1 && g[1].block_type != 2 && i < 21; ++i) {
+            for (int i = 0; gr == 1 && g[1].block_type != block_kind::short_blocks && i < 21; ++i) {
                 if (g[1].factors[i] < 0) {
                     ASSERT_EQ(factors[i], kept[size_t(i)]) << "kept factor " << i;
                 }

@@ -5,7 +5,7 @@
 // (each frame keeps its length): a free-format copy of a fixed-rate stream.
 // Meant for fixed-rate input: in a free-format stream it finds no lengths and
 // would rewrite whatever false sync words lie in the frame bodies.
-#include "interface/frame_header.h"
+#include "decoder/frame_header.h"
 #include "quaverly/stream_decoder.h"
 
 #include <cstdint>

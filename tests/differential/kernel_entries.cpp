@@ -1,12 +1,11 @@
 #include "kernel_entries.h"
 
-#include "../../interface/cpu_features.h"
+#include "../../decoder/dispatch.h"
 #include "../../layer3/alias_reduction.h"
 #include "../../layer3/huffman_decoder.h"
 #include "../../layer3/imdct.h"
 #include "../../layer3/layer3_tables.h"
-#include "../../synthesis/dct32.h"
-#include "../../synthesis/window_sums.h"
+#include "../../synthesis/synthesis_tables.h"
 
 #include <cstring>
 
@@ -19,83 +18,51 @@ void set_up()
     mp3_decode_init(&decoder);
 }
 
-granule_info granule(int block_type, int mixed_block_flag, int subband_end)
+const char *const lane_names[] = {"scalar", "SSE2", "AVX2"};
+
+bool set_of(int lanes, differential::kernel_set *set)
+{
+    if (lanes < 0 || lanes > int(lane_set::avx2))
+        return false;
+    const kernel_table *table = kernels_for(lane_set(lanes));
+    if (!table)
+        return false;
+    *set = {lane_names[lanes],      table->alias_butterflies, table->imdct36_subbands, table->silent_subbands,
+            table->dct32,           table->window_sums,       table->window_sums_f32};
+    return true;
+}
+
+const float *window(int block_type, int odd) { return odd ? imdct_window_odd[block_type] : imdct_window[block_type]; }
+
+int boundaries(int block_type, int mixed_block_flag, int subband_end)
 {
     granule_info gi{};
-    gi.block_type = block_type;
-    gi.mixed_block_flag = mixed_block_flag;
+    gi.block_type = block_kind(block_type);
+    gi.mixed_block_flag = mixed_block_flag != 0;
     gi.subband_end = subband_end;
-    return gi;
+    return alias_boundaries(gi);
 }
 
-void alias(float row[576], int block_type, int mixed_block_flag, int subband_end)
-{
-    reduce_aliasing(row, granule(block_type, mixed_block_flag, subband_end));
-}
+float window_tap(int row, int position) { return synthesis_window[32 * row + position]; }
 
-void alias_scalar(float row[576], int block_type, int mixed_block_flag, int subband_end)
-{
-    reduce_aliasing_scalar(row, granule(block_type, mixed_block_flag, subband_end));
-}
-
-void long_transform(float in[18], const float prev[18], float next[18], int block_type, int odd, float *out)
-{
-    imdct36(in, prev, next, odd ? imdct_window_odd[block_type] : imdct_window[block_type], out);
-}
-
-void short_transform(const float in[18], const float prev[18], float next[18], int odd, float *out)
-{
-    imdct12(in, prev, next, odd ? imdct_window_odd[2] : imdct_window[2], out);
-}
-
-void subbands(float *row, const float *prev, float *next, int block_type, float *out, int first, int end)
-{
-    imdct36_subbands(row, prev, next, imdct_window[block_type], imdct_window_odd[block_type], out, first, end);
-}
-
-void subbands_scalar(float *row, const float *prev, float *next, int block_type, float *out, int first, int end)
-{
-    imdct36_subbands_scalar(row, prev, next, imdct_window[block_type], imdct_window_odd[block_type], out, first,
-                            end);
-}
-
-int spectrum(uint8_t *buffer, uint32_t limit, uint32_t *position, float row[576], const int *scale_factors,
+int spectrum(uint8_t *buffer, uint32_t limit, uint32_t *position, float values[576], const int *scale_factors,
              void *granule, int sample_rate_index, int part2_bits)
 {
     bit_cursor cursor{buffer, *position, limit};
     granule_info gi;
     std::memcpy(&gi, granule, sizeof gi);
-    const int result = decode_spectrum(cursor, row, scale_factors, gi, sample_rate_index, part2_bits);
+    const int result = decode_spectrum(cursor, values, scale_factors, gi, sample_rate_index, part2_bits);
     std::memcpy(granule, &gi, sizeof gi);
     *position = cursor.position;
     return result;
 }
 
-bool wide_paths() { return use_avx2_fma(); }
-
 } // namespace
 
-differential::kernel_entries kernels()
+differential::kernel_entries build_entries()
 {
-    return {set_up,
-            force_portable_paths,
-            wide_paths,
-            alias,
-            alias_scalar,
-            long_transform,
-            short_transform,
-            subbands,
-            subbands_scalar,
-            imdct_silent_subbands,
-            imdct_silent_subbands_scalar,
-            dct32,
-            dct32_scalar,
-            window_sums,
-            window_sums_scalar,
-            spectrum,
-            mp3_decode_init,
-            mp3_decode_head,
-            mp3_decode_data};
+    return {set_up,   force_portable_paths, set_of,          window,          boundaries,     window_tap,
+            imdct36,  imdct12,              spectrum,        mp3_decode_init, mp3_decode_head, mp3_decode_data};
 }
 
 } // namespace quaverly

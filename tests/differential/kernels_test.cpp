@@ -1,15 +1,17 @@
-// Every kernel of the build under test against the same kernel compiled at
-// -O0 without vector paths (the reference build, in its own namespace), bit
-// for bit, on 10^5 random inputs each, and the whole decoder on every stream
-// of the repository. Inputs mix magnitudes within one call (signed zeros,
-// subnormals, tiny, ordinary and huge values side by side), where a rounding
-// folded away or a sum taken in another order shows. Each path of the build
-// under test is checked against the reference's scalar code: its own scalar
-// code, the portable vector path and, where the processor has it, AVX2.
+// The one harness of the kernels: every entry of every kernel table of the
+// build under test (scalar, SSE2 and, where the processor has it, AVX2)
+// against the scalar table of the same sources compiled at -O0 without
+// vector paths (the reference build, in its own namespace), bit for bit, on
+// edge inputs and 10^5 random inputs each; the kernels without vector forms
+// likewise; and the whole decoder on every stream of the repository, on each
+// processor path. Random inputs mix magnitudes within one call (signed
+// zeros, subnormals, tiny, ordinary and huge values side by side), where a
+// rounding folded away or a sum taken in another order shows.
 #include "kernel_entries.h"
 
 #include "../../layer3/scale_factors.h"
 #include "../../layer3/side_info.h"
+#include "../../synthesis/pcm_conversion.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,10 +32,10 @@
 #include <unistd.h>
 
 namespace quaverly {
-differential::kernel_entries kernels();
+differential::kernel_entries build_entries();
 }
 namespace QUAVERLY_REFERENCE_NAMESPACE {
-differential::kernel_entries kernels();
+differential::kernel_entries build_entries();
 }
 
 namespace {
@@ -49,13 +53,13 @@ kernel_entries ready(kernel_entries (*make)())
 
 const kernel_entries &tested()
 {
-    static const kernel_entries k = ready(quaverly::kernels);
+    static const kernel_entries k = ready(quaverly::build_entries);
     return k;
 }
 
 const kernel_entries &reference()
 {
-    static const kernel_entries k = ready(QUAVERLY_REFERENCE_NAMESPACE::kernels);
+    static const kernel_entries k = ready(QUAVERLY_REFERENCE_NAMESPACE::build_entries);
     return k;
 }
 
@@ -143,21 +147,28 @@ private:
     int profile_ = 0;
 };
 
-// The paths of the build under test.
-enum class path { scalar, portable, wide };
+using differential::kernel_set;
 
-std::vector<path> all_paths()
+// The kernel tables of the build under test, narrowest first.
+std::vector<kernel_set> tested_sets()
 {
-    tested().force_portable_paths(false);
-    std::vector<path> p = {path::scalar, path::portable};
-    if (tested().wide_paths())
-        p.push_back(path::wide);
-    return p;
+    std::vector<kernel_set> sets;
+    kernel_set set;
+    for (int lanes = 0; tested().kernels_for(lanes, &set); ++lanes)
+        sets.push_back(set);
+    return sets;
 }
 
-const char *name(path p) { return p == path::scalar ? "scalar" : p == path::portable ? "portable" : "AVX2"; }
-
-void select(path p) { tested().force_portable_paths(p == path::portable); }
+// The reference build's scalar table.
+const kernel_set &reference_set()
+{
+    static const kernel_set set = [] {
+        kernel_set s{};
+        EXPECT_TRUE(reference().kernels_for(0, &s));
+        return s;
+    }();
+    return set;
+}
 
 // Counts the trials that differ and describes the first of them.
 class differences {
@@ -211,35 +222,45 @@ private:
 
 constexpr float marker = 777.0f; // in every place a kernel must not write
 
-// The paths of the build under test, each with its differences.
+// The tables of the build under test, each with its differences.
 struct path_checks {
-    std::vector<path> paths;
+    std::vector<kernel_set> sets;
     std::deque<differences> found;
 
-    explicit path_checks(const std::string &kernel) : paths(all_paths())
+    explicit path_checks(const std::string &kernel) : sets(tested_sets())
     {
-        for (path p : paths)
-            found.emplace_back(kernel + ", " + name(p));
+        for (const kernel_set &set : sets)
+            found.emplace_back(kernel + ", " + set.name);
     }
 };
+
+TEST(Kernels, EveryLaneSetHasATable)
+{
+    const std::vector<kernel_set> sets = tested_sets();
+    ASSERT_GE(sets.size(), 1u);
+    EXPECT_STREQ(sets[0].name, "scalar");
+    for (const kernel_set &set : sets)
+        EXPECT_TRUE(set.alias_butterflies && set.imdct36_subbands && set.silent_subbands && set.dct32 &&
+                    set.window_sums && set.window_sums_f32)
+            << set.name;
+}
 
 TEST(Kernels, AliasButterflies)
 {
     path_checks checks("alias butterflies");
     mixed_floats random(1, 14);
     for (int trial = 0; trial < trials; ++trial) {
-        float row[576], want[576], got[576];
-        random.fill(row, 576);
-        std::memcpy(want, row, sizeof row);
+        float spectrum[576], want[576], got[576];
+        random.fill(spectrum, 576);
+        std::memcpy(want, spectrum, sizeof spectrum);
         const int block_type = random.pick(0, 3), mixed = random.pick(0, 1), end = random.pick(1, 32);
-        reference().reduce_aliasing_scalar(want, block_type, mixed, end);
-        for (size_t i = 0; i < checks.paths.size(); ++i) {
-            const path p = checks.paths[i];
-            select(p);
-            std::memcpy(got, row, sizeof row);
-            (p == path::scalar ? tested().reduce_aliasing_scalar : tested().reduce_aliasing)(got, block_type, mixed,
-                                                                                              end);
-            checks.found[i].floats("row", got, want, 576);
+        const int boundaries = tested().alias_boundaries(block_type, mixed, end);
+        ASSERT_EQ(boundaries, reference().alias_boundaries(block_type, mixed, end));
+        reference_set().alias_butterflies(want, boundaries);
+        for (size_t i = 0; i < checks.sets.size(); ++i) {
+            std::memcpy(got, spectrum, sizeof spectrum);
+            checks.sets[i].alias_butterflies(got, boundaries);
+            checks.found[i].floats("spectrum", got, want, 576);
             checks.found[i].trial_done(trial);
         }
     }
@@ -255,51 +276,48 @@ TEST(Kernels, Imdct36AndImdct12)
         random.fill(prev, 18);
         const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1), odd = random.pick(0, 1);
 
-        float lines[2][18], next[2][18], out[2][18 * 32];
+        float next[2][18], out[2][18 * 32];
         for (int b = 0; b < 2; ++b) {
-            std::memcpy(lines[b], in, sizeof in);
             std::fill(next[b], next[b] + 18, marker);
             std::fill(out[b], out[b] + 18 * 32, marker);
         }
-        reference().imdct36(lines[0], prev, next[0], block_type, odd, out[0]);
-        tested().imdct36(lines[1], prev, next[1], block_type, odd, out[1]);
-        long_diff.floats("in", lines[1], lines[0], 18) && long_diff.floats("next", next[1], next[0], 18) &&
-            long_diff.floats("out", out[1], out[0], 18 * 32);
+        reference().imdct36(in, prev, next[0], reference().imdct_window(block_type, odd), out[0]);
+        tested().imdct36(in, prev, next[1], tested().imdct_window(block_type, odd), out[1]);
+        long_diff.floats("next", next[1], next[0], 18) && long_diff.floats("out", out[1], out[0], 18 * 32);
         long_diff.trial_done(trial);
 
         for (int b = 0; b < 2; ++b) {
             std::fill(next[b], next[b] + 18, marker);
             std::fill(out[b], out[b] + 18 * 32, marker);
         }
-        reference().imdct12(in, prev, next[0], odd, out[0]);
-        tested().imdct12(in, prev, next[1], odd, out[1]);
+        reference().imdct12(in, prev, next[0], reference().imdct_window(2, odd), out[0]);
+        tested().imdct12(in, prev, next[1], tested().imdct_window(2, odd), out[1]);
         short_diff.floats("next", next[1], next[0], 18) && short_diff.floats("out", out[1], out[0], 18 * 32);
         short_diff.trial_done(trial);
     }
 }
 
-TEST(Kernels, Imdct36Lanes)
+TEST(Kernels, Imdct36OnSubbands)
 {
     path_checks checks("imdct36 on subbands");
     mixed_floats random(3, 14);
-    static float row[576], prev[576], lines[576], next[2][576], out[2][18 * 32];
+    static float spectrum[576], prev[576], lines[576], next[2][576], out[2][18 * 32];
     for (int trial = 0; trial < trials; ++trial) {
-        random.fill(row, 576);
+        random.fill(spectrum, 576);
         random.fill(prev, 576);
         const int first = 2 * random.pick(0, 15), end = 2 * random.pick(first / 2 + 1, 16);
         const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1);
         std::fill(next[0], next[0] + 576, marker);
         std::fill(out[0], out[0] + 18 * 32, marker);
-        std::memcpy(lines, row, sizeof row);
-        reference().imdct36_subbands_scalar(lines, prev, next[0], block_type, out[0], first, end);
-        for (size_t i = 0; i < checks.paths.size(); ++i) {
-            const path p = checks.paths[i];
-            select(p);
+        std::memcpy(lines, spectrum, sizeof spectrum);
+        reference_set().imdct36_subbands(lines, prev, next[0], reference().imdct_window(block_type, 0),
+                                         reference().imdct_window(block_type, 1), out[0], first, end);
+        for (size_t i = 0; i < checks.sets.size(); ++i) {
             std::fill(next[1], next[1] + 576, marker);
             std::fill(out[1], out[1] + 18 * 32, marker);
-            std::memcpy(lines, row, sizeof row);
-            (p == path::scalar ? tested().imdct36_subbands_scalar
-                               : tested().imdct36_subbands)(lines, prev, next[1], block_type, out[1], first, end);
+            std::memcpy(lines, spectrum, sizeof spectrum);
+            checks.sets[i].imdct36_subbands(lines, prev, next[1], tested().imdct_window(block_type, 0),
+                                            tested().imdct_window(block_type, 1), out[1], first, end);
             checks.found[i].floats("next", next[1], next[0], 576) &&
                 checks.found[i].floats("out", out[1], out[0], 18 * 32);
             checks.found[i].trial_done(trial);
@@ -317,14 +335,11 @@ TEST(Kernels, SilentSubbands)
         const int first = 2 * random.pick(0, 15);
         std::fill(next[0], next[0] + 576, marker);
         std::fill(out[0], out[0] + 18 * 32, marker);
-        reference().imdct_silent_subbands_scalar(prev, next[0], out[0], first);
-        for (size_t i = 0; i < checks.paths.size(); ++i) {
-            const path p = checks.paths[i];
-            select(p);
+        reference_set().silent_subbands(prev, next[0], out[0], first);
+        for (size_t i = 0; i < checks.sets.size(); ++i) {
             std::fill(next[1], next[1] + 576, marker);
             std::fill(out[1], out[1] + 18 * 32, marker);
-            (p == path::scalar ? tested().imdct_silent_subbands_scalar
-                               : tested().imdct_silent_subbands)(prev, next[1], out[1], first);
+            checks.sets[i].silent_subbands(prev, next[1], out[1], first);
             checks.found[i].floats("next", next[1], next[0], 576) &&
                 checks.found[i].floats("out", out[1], out[0], 18 * 32);
             checks.found[i].trial_done(trial);
@@ -332,24 +347,53 @@ TEST(Kernels, SilentSubbands)
     }
 }
 
+// Inputs where operand order or a stray +0 would show, before the random
+// ones: impulses, signed zeros, equal neighbours, infinities.
+std::vector<std::vector<float>> dct_edge_inputs()
+{
+    std::vector<std::vector<float>> inputs;
+    for (int k = 0; k < 32; ++k) {
+        std::vector<float> v(32, 0.0f);
+        v[k] = 1.0f;
+        inputs.push_back(v);
+    }
+    inputs.push_back(std::vector<float>(32, -0.0f));
+    std::vector<float> zeros(32), alternating(32), ramp(32);
+    for (int k = 0; k < 32; ++k) {
+        zeros[k] = (k * 7) % 3 == 0 ? -0.0f : 0.0f;
+        alternating[k] = k % 2 ? -0.0f : 1.5f;
+        ramp[k] = float(k % 4) - 1.5f;
+    }
+    inputs.push_back(zeros);
+    inputs.push_back(alternating);
+    inputs.push_back(ramp);
+    inputs.push_back(std::vector<float>(32, -2.25f));
+    std::vector<float> infinite(32, 0.5f);
+    infinite[3] = std::numeric_limits<float>::infinity();
+    inputs.push_back(infinite);
+    return inputs;
+}
+
 TEST(Kernels, Dct32)
 {
     path_checks checks("DCT");
     mixed_floats random(5, 4);
-    for (int trial = 0; trial < trials; ++trial) {
+    const std::vector<std::vector<float>> edges = dct_edge_inputs();
+    const int edge_count = int(edges.size());
+    for (int trial = 0; trial < edge_count + trials; ++trial) {
         float samples[32], lower[2][272], upper[2][272];
-        random.fill(samples, 32);
-        const int column = random.pick(0, 15);
+        if (trial < edge_count)
+            std::copy(edges[size_t(trial)].begin(), edges[size_t(trial)].end(), samples);
+        else
+            random.fill(samples, 32);
+        const int column = trial < edge_count ? trial % 16 : random.pick(0, 15);
         std::fill(lower[0], lower[0] + 272, marker);
         std::fill(upper[0], upper[0] + 272, marker);
-        reference().dct32_scalar(lower[0] + column, upper[0] + (column + 1) % 16, samples);
-        for (size_t i = 0; i < checks.paths.size(); ++i) {
-            const path p = checks.paths[i];
-            select(p);
+        reference_set().dct32(lower[0] + column, upper[0] + (column + 1) % 16, samples);
+        for (size_t i = 0; i < checks.sets.size(); ++i) {
             std::fill(lower[1], lower[1] + 272, marker);
             std::fill(upper[1], upper[1] + 272, marker);
-            (p == path::scalar ? tested().dct32_scalar : tested().dct32)(lower[1] + column,
-                                                                         upper[1] + (column + 1) % 16, samples);
+            checks.sets[i].dct32(lower[1] + column, upper[1] + (column + 1) % 16, samples);
             checks.found[i].floats("lower", lower[1], lower[0], 272) &&
                 checks.found[i].floats("upper", upper[1], upper[0], 272);
             checks.found[i].trial_done(trial);
@@ -357,20 +401,91 @@ TEST(Kernels, Dct32)
     }
 }
 
+// The sums that the first edge rings aim at.
+constexpr double edge_targets[] = {32767.0,  32767.4,  32767.5,  32767.6,  32768.0,   -32768.0,  -32768.4,
+                                   -32768.5, -32768.6, -32769.0, 0.999999, -0.999999, 1e30,      -1e30};
+
+// Rings where the conversion decides: each sum of rows 1..15 is one product
+// landing just around a 16-bit limit (the ring is zero but for column 0,
+// which with first column 1 meets the row's tap at position 15), rows that
+// saturate beside small ones, zeros (a float sample keeps the sign of its
+// sum's zero), infinities.
+std::vector<std::vector<float>> window_sum_edge_rings()
+{
+    std::vector<std::vector<float>> rings;
+    for (double target : edge_targets) {
+        std::vector<float> ring(272, 0.0f);
+        for (int row = 1; row < 16; ++row)
+            ring[size_t(16 * row)] = float(target / tested().window_tap(row, 15));
+        rings.push_back(ring);
+    }
+    rings.push_back(std::vector<float>(272, -0.0f));
+    // Zeros signed as the taps of sums 17..31 that meet them, so that every
+    // product there is +0 and the sums, negated from their first term, -0.
+    std::vector<float> zeros(272, 0.0f);
+    for (int row = 1; row < 16; ++row)
+        for (int k = 0; k < 16; ++k)
+            zeros[size_t(16 * row + k)] = std::copysign(0.0f, tested().window_tap(row, 16 - k));
+    rings.push_back(zeros);
+    std::vector<float> saturating(272, 0.01f), infinite(272, 0.5f);
+    for (int k = 0; k < 16; ++k) {
+        saturating[size_t(16 * 3 + k)] = k % 2 ? -40.0f : 40.0f;
+        saturating[size_t(16 * 12 + k)] = k % 2 ? 40.0f : -40.0f;
+        saturating[size_t(256 + k)] = 50.0f;
+    }
+    rings.push_back(saturating);
+    infinite[16 * 5 + 2] = std::numeric_limits<float>::infinity();
+    infinite[16 * 9 + 7] = -std::numeric_limits<float>::infinity();
+    infinite[16 * 14 + 1] = std::numeric_limits<float>::infinity();
+    infinite[16 * 14 + 4] = -std::numeric_limits<float>::infinity();
+    rings.push_back(infinite);
+    return rings;
+}
+
+// Both formats of every table against the reference's. The reference's two
+// formats also come from one sum each: the 16-bit sample is what the rule
+// makes of the float sample scaled back, up to the float's own rounding.
 TEST(Kernels, WindowSums)
 {
-    path_checks checks("window sums");
+    path_checks checks("window sums"), float_checks("float window sums");
+    differences formats("reference's 16-bit and float samples");
     mixed_floats random(6, 1);
-    for (int trial = 0; trial < trials; ++trial) {
+    const std::vector<std::vector<float>> edges = window_sum_edge_rings();
+    const int edge_count = int(edges.size());
+    for (int trial = 0; trial < edge_count + trials; ++trial) {
         float ring[272];
-        random.fill(ring, 272);
-        const int32_t first_column = 2 * random.pick(0, 7) + 1;
+        if (trial < edge_count)
+            std::copy(edges[size_t(trial)].begin(), edges[size_t(trial)].end(), ring);
+        else
+            random.fill(ring, 272);
+        const int32_t first_column = trial < edge_count ? 1 : 2 * random.pick(0, 7) + 1;
         int16_t want[33], got[33];
-        reference().window_sums_scalar(ring, first_column, want);
-        for (size_t i = 0; i < checks.paths.size(); ++i) {
-            const path p = checks.paths[i];
-            select(p);
-            (p == path::scalar ? tested().window_sums_scalar : tested().window_sums)(ring, first_column, got);
+        float want_float[33], got_float[33];
+        reference_set().window_sums(ring, first_column, want);
+        reference_set().window_sums_f32(ring, first_column, want_float);
+        if (trial < 5) {
+            // The fixture itself: sample 1 is the one product, near its target.
+            EXPECT_GE(std::abs(int(want[1])), 32766) << "edge ring " << trial;
+        }
+        if (trial < int(std::size(edge_targets))) {
+            // Floats go on past full scale unclipped.
+            const double target = edge_targets[trial];
+            EXPECT_NEAR(want_float[1], target / quaverly::output_scale, std::fabs(target) * 1e-6)
+                << "target " << target;
+        }
+        for (int j = 0; j < 32; ++j) {
+            const double sum = double(want_float[j]) * quaverly::output_scale;
+            const double slack = std::fabs(sum) * 0x1p-23;
+            if (std::isfinite(sum) && want[j] != quaverly::pcm_sample(sum - slack) &&
+                want[j] != quaverly::pcm_sample(sum + slack)) {
+                formats.note("sample " + std::to_string(j) + ": " + std::to_string(want[j]) + " from float " +
+                             std::to_string(want_float[j]));
+                break;
+            }
+        }
+        formats.trial_done(trial);
+        for (size_t i = 0; i < checks.sets.size(); ++i) {
+            checks.sets[i].window_sums(ring, first_column, got);
             for (int j = 0; j < 32; ++j)
                 if (got[j] != want[j]) {
                     checks.found[i].note("sample " + std::to_string(j) + ": " + std::to_string(got[j]) +
@@ -379,6 +494,9 @@ TEST(Kernels, WindowSums)
                     break;
                 }
             checks.found[i].trial_done(trial);
+            checks.sets[i].window_sums_f32(ring, first_column, got_float);
+            float_checks.found[i].floats("sample", got_float, want_float, 32);
+            float_checks.found[i].trial_done(trial);
         }
     }
 }
@@ -415,16 +533,17 @@ TEST(Kernels, HuffmanDecoding)
     const quiet_stdout quiet;
     for (int trial = 0; trial < trials; ++trial) {
         quaverly::granule_info gi{};
-        gi.block_type = pick(0, 3);
-        gi.mixed_block_flag = gi.block_type == 2 ? pick(0, 1) : 0;
+        gi.block_type = quaverly::block_kind(pick(0, 3));
+        const bool short_blocks = gi.block_type == quaverly::block_kind::short_blocks;
+        gi.mixed_block_flag = short_blocks && pick(0, 1) == 1;
         gi.big_values = pick(0, 4) == 0 ? 288 : pick(0, 288);
         gi.region1_start = pick(0, 288);
-        gi.region2_start = gi.block_type == 2 ? 288 : pick(0, 288);
+        gi.region2_start = short_blocks ? 288 : pick(0, 288);
         for (int &t : gi.table_select)
             t = pick(0, 31);
         gi.count1table_select = pick(0, 1);
-        gi.preflag = pick(0, 1);
-        gi.scalefac_scale = pick(0, 1);
+        gi.preflag = pick(0, 1) == 1;
+        gi.scalefac_scale = pick(0, 1) == 1;
         gi.base_gain = pick(0, 258);
         for (int &g : gi.window_gain)
             g = gi.base_gain + 8 * pick(0, 7);
@@ -444,15 +563,15 @@ TEST(Kernels, HuffmanDecoding)
                                             : part2_bits + pick(0, std::max(0, frame_bits - int(start)));
 
         quaverly::granule_info granule[2] = {gi, gi};
-        float row[2][576];
+        float spectrum[2][576];
         uint32_t position[2] = {start, start};
         std::vector<uint8_t> buffer[2] = {frame, frame};
         int result[2];
         const differential::kernel_entries *builds[2] = {&reference(), &tested()};
         for (int b = 0; b < 2; ++b) {
-            std::fill(row[b], row[b] + 576, marker);
+            std::fill(spectrum[b], spectrum[b] + 576, marker);
             result[b] = builds[b]->decode_spectrum(buffer[b].data(), uint32_t(buffer[b].size()), &position[b],
-                                                   row[b], sf, &granule[b], rate, part2_bits);
+                                                   spectrum[b], sf, &granule[b], rate, part2_bits);
         }
         if (result[1] != result[0] || position[1] != position[0])
             diff.note("result " + std::to_string(result[1]) + " at bit " + std::to_string(position[1]) +
@@ -460,7 +579,7 @@ TEST(Kernels, HuffmanDecoding)
         else if (std::memcmp(&granule[1], &granule[0], sizeof gi) != 0)
             diff.note("band ends differ");
         else
-            diff.floats("row", row[1], row[0], 576);
+            diff.floats("spectrum", spectrum[1], spectrum[0], 576);
         diff.trial_done(trial);
     }
 }
@@ -478,10 +597,11 @@ TEST(Kernels, WholeStreams)
     ASSERT_GT(streams.size(), 2u);
     const quiet_stdout quiet;
     long decoded = 0;
-    for (path p : all_paths()) {
-        if (p == path::scalar)
-            continue; // the kernels' own scalar code is not a path of the decoder
-        select(p);
+    // The portable path and the processor's widest; the scalar table is the
+    // decoder's path only in builds without vector paths.
+    for (bool portable : {true, false}) {
+        tested().force_portable_paths(portable);
+        const char *p = portable ? "portable" : "widest";
         for (const std::string &stream : streams) {
             const std::vector<uint8_t> bytes = quaverly::test::read_file(stream);
             std::unique_ptr<mp3_decoder> decoder[2] = {std::make_unique<mp3_decoder>(),
@@ -497,16 +617,17 @@ TEST(Kernels, WholeStreams)
                     std::memset(pcm[b], 0xC3, sizeof pcm[b]);
                     result[b] = builds[b]->decode_data(decoder[b].get(), &bytes[at], pcm[b]);
                 }
-                ASSERT_EQ(result[1], result[0]) << stream << ", " << name(p) << ", frame " << frame;
+                ASSERT_EQ(result[1], result[0]) << stream << ", " << p << ", frame " << frame;
                 decoded += result[0];
                 ASSERT_EQ(std::memcmp(pcm[1], pcm[0], sizeof pcm[0]), 0)
-                    << stream << ", " << name(p) << ": PCM of frame " << frame << " differs";
+                    << stream << ", " << p << ": PCM of frame " << frame << " differs";
                 ASSERT_EQ(std::memcmp(decoder[1].get(), decoder[0].get(), sizeof(mp3_decoder)), 0)
-                    << stream << ", " << name(p) << ": context after frame " << frame << " differs";
+                    << stream << ", " << p << ": context after frame " << frame << " differs";
                 ++frame;
             }
         }
     }
+    tested().force_portable_paths(false);
     std::fprintf(stderr, "whole streams: %ld bytes of PCM compared\n", decoded);
     EXPECT_GT(decoded, 0);
 }

@@ -4,8 +4,8 @@
 // driver. The floats must reach the references closely, come from the
 // same sums as the 16-bit samples, be the same bits on every processor
 // path, and leave the context as 16-bit decoding does.
-#include "../../interface/cpu_features.h"
-#include "../../interface/entry_points.h"
+#include "../../decoder/dispatch.h"
+#include "../../decoder/entry_points.h"
 #include "../../layer12/layer12_driver.h"
 #include "../../layer12/layer12_header.h"
 #include "../../synthesis/pcm_conversion.h"

@@ -1,7 +1,7 @@
 // Fingerprints of the PCM of every Layer I/II compliance stream. The
 // arithmetic is fixed to the last bit, so every build must reproduce them.
 // QUAVERLY_RECORD_LAYER12_GOLDEN=<file> writes the current fingerprints there.
-#include "../../interface/cpu_features.h"
+#include "../../decoder/dispatch.h"
 #include "layer12_host.h"
 #include "sha256.h"
 #include "test_support.h"

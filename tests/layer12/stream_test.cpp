@@ -2,7 +2,7 @@
 // decoded through the stream layer: the same samples as the frame driver
 // gives, within the accuracy floors of the references, and free-format
 // copies of the fixed-rate streams that decode to the same samples.
-#include "interface/frame_header.h"
+#include "decoder/frame_header.h"
 #include "quaverly/stream_decoder.h"
 #include "sha256.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
-#include "../../interface/bit_reader.h"
-#include "../../interface/reservoir.h"
+#include "../../base/bit_reader.h"
+#include "../../decoder/context_slices.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +79,9 @@ protected:
     {
         decoder.header.frame_size = int(body.size());
         bit_cursor c;
-        copy_frame_body(decoder, body.data(), c);
+        copy_frame_body(frame_buffers_of(decoder), body.data(), uint32_t(body.size()), c);
         c.position += uint32_t(side_bytes) * 8;
-        rewind_to_main_data(decoder, c, main_data_begin);
+        rewind_to_main_data(frame_buffers_of(decoder), c, main_data_begin);
         std::vector<uint8_t> main_data;
         while (c.position / 8 < c.limit)
             main_data.push_back(uint8_t(read_bits(c, 8)));

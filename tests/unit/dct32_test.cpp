@@ -22,7 +22,7 @@ struct dct_result {
 dct_result run_dct(const float input[32])
 {
     half lower{}, upper{};
-    dct32(lower.values + 5, upper.values + 5, input);
+    dct32_scalar(lower.values + 5, upper.values + 5, input);
     dct_result r;
     for (int m = 0; m <= 16; ++m)
         r.x[m] = lower.values[5 + 16 * (16 - m)];
@@ -40,9 +40,7 @@ double cosine_sum(const float input[32], int m)
     return sum;
 }
 
-class Dct32 : public testing::Test {};
-
-TEST_F(Dct32, ImpulsesGiveCosineColumns)
+TEST(Dct32, ImpulsesGiveCosineColumns)
 {
     for (int k = 0; k < 32; ++k) {
         float input[32] = {};
@@ -54,7 +52,7 @@ TEST_F(Dct32, ImpulsesGiveCosineColumns)
     }
 }
 
-TEST_F(Dct32, ExactCases)
+TEST(Dct32, ExactCases)
 {
     float zero[32] = {};
     float ones[32];
@@ -67,7 +65,7 @@ TEST_F(Dct32, ExactCases)
     }
 }
 
-TEST_F(Dct32, AgreesWithCosineSumForRandomInput)
+TEST(Dct32, AgreesWithCosineSumForRandomInput)
 {
     std::mt19937 generator(20240611);
     const float scales[] = {1e-3f, 1.0f, 3e4f};
@@ -90,7 +88,7 @@ TEST_F(Dct32, AgreesWithCosineSumForRandomInput)
     }
 }
 
-TEST_F(Dct32, WritesOnlyItsColumn)
+TEST(Dct32, WritesOnlyItsColumn)
 {
     half lower, upper;
     for (int i = 0; i < 272; ++i) {
@@ -102,7 +100,7 @@ TEST_F(Dct32, WritesOnlyItsColumn)
     for (int k = 0; k < 32; ++k)
         input[k] = 0.25f * k - 3.0f;
     const int column = 9;
-    dct32(lower.values + column, upper.values + column, input);
+    dct32_scalar(lower.values + column, upper.values + column, input);
     for (int i = 0; i < 272; ++i) {
         const bool lower_entry = i % 16 == column;
         const bool upper_entry = i % 16 == column && i / 16 < 16;

@@ -52,7 +52,7 @@ void put_quad(bit_writer &w, int count1_select, int symbol)
     w.put_code(code_of(count1_tables[count1_select].tree, symbol).c_str());
 }
 
-granule_info make_granule(int block_type, int mixed, int big_values, int region1_start, int region2_start,
+granule_info make_granule(block_kind block_type, bool mixed, int big_values, int region1_start, int region2_start,
                           int t0, int t1, int t2)
 {
     granule_info gi{};
@@ -158,7 +158,7 @@ TEST_F(HuffmanDecoder, ZeroTablesReadNoBits)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "tables " << c.t0 << ' ' << c.t1 << ' ' << c.t2);
-        granule_info gi = make_granule(0, 0, c.big_values, 10, 100, c.t0, c.t1, c.t2);
+        granule_info gi = make_granule(block_kind::long_blocks, false, c.big_values, 10, 100, c.t0, c.t1, c.t2);
         bit_writer w;
         std::map<int, float> expected;
         if (c.last_pair_coded) {
@@ -199,7 +199,7 @@ TEST_F(HuffmanDecoder, BigValueMagnitudes)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "table " << c.select << " pair " << c.x << ',' << c.y);
         const int linbits = huffman_tables[c.select].linbits;
-        granule_info gi = make_granule(0, 0, 1, 8, 16, c.select, 0, 0);
+        granule_info gi = make_granule(block_kind::long_blocks, false, 1, 8, 16, c.select, 0, 0);
         bit_writer w;
         put_pair(w, c.select, c.x, c.y);
         if (c.x == 15)
@@ -251,7 +251,7 @@ TEST_F(HuffmanDecoder, LinePlacementGainAndBandEnds)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        granule_info gi = make_granule(c.block_type, c.mixed, c.zero_pairs + 1, c.zero_pairs, 288, 0, 1, 0);
+        granule_info gi = make_granule(block_kind(c.block_type), c.mixed != 0, c.zero_pairs + 1, c.zero_pairs, 288, 0, 1, 0);
         gi.scalefac_scale = c.scalefac_scale;
         gi.preflag = c.preflag;
         int factors[scale_factor_count] = {};
@@ -307,7 +307,7 @@ TEST_F(HuffmanDecoder, Count1Region)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        granule_info gi = make_granule(c.block_type, 0, c.big_values, 288, 288, 0, 0, 0);
+        granule_info gi = make_granule(block_kind(c.block_type), false, c.big_values, 288, 288, 0, 0, 0);
         gi.count1table_select = c.count1_select;
         bit_writer w;
         for (const quad &q : c.quads) {
@@ -346,7 +346,7 @@ TEST_F(HuffmanDecoder, StuffingIsSkipped)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.part2_bits << " scale-factor bits, " << c.stuffing << " stuffing bits");
         // 287 pairs leave no room for a quadruple: lines 574 and 575 stay 0.
-        granule_info gi = make_granule(0, 0, 287, 286, 288, 0, 1, 0);
+        granule_info gi = make_granule(block_kind::long_blocks, false, 287, 286, 288, 0, 1, 0);
         gi.count1table_select = 1;
         bit_writer w;
         put_pair(w, 1, 1, 1);
@@ -382,7 +382,7 @@ TEST_F(HuffmanDecoder, OverrunIsReported)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        granule_info gi = make_granule(0, 0, c.coded_pair ? 1 : 0, 8, 16, 1, 0, 0);
+        granule_info gi = make_granule(block_kind::long_blocks, false, c.coded_pair ? 1 : 0, 8, 16, 1, 0, 0);
         gi.count1table_select = 0;
         bit_writer w;
         if (c.coded_pair) {
@@ -421,7 +421,7 @@ TEST_F(HuffmanDecoder, EmptyShortAndMixedGranules)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "mixed " << c.mixed << ", rate " << c.rate);
-        granule_info gi = make_granule(2, c.mixed, 0, 18, 288, 5, 5, 0);
+        granule_info gi = make_granule(block_kind::short_blocks, c.mixed, 0, 18, 288, 5, 5, 0);
         gi.part2_3_length = 9;
         out = guarded_row();
         const outcome o = decode(gi, bit_writer(), out, scale_factors, c.rate, 9);
@@ -439,7 +439,7 @@ TEST_F(HuffmanDecoder, ShortBandTwelveWindowOne)
 {
     // 44100 Hz: bands 0-11 hold 68 pairs per window, band 12 28 pairs, so
     // pair 232 is the first of band 12 in window 1 (line 408 + 1).
-    granule_info gi = make_granule(2, 0, 234, 232, 288, 0, 1, 0);
+    granule_info gi = make_granule(block_kind::short_blocks, false, 234, 232, 288, 0, 1, 0);
     bit_writer w;
     put_pair(w, 1, 0, 1);
     w.put(0, 1);
@@ -463,7 +463,7 @@ TEST_F(HuffmanDecoder, MixedGranuleAt22050StoresNothingPastTheRow)
     // onward, 594 lines in all. Band 12 (18 lines per window) starts at 540,
     // after 270 pairs; its lines 12-17 of each window fall at 576 and beyond.
     const int rate = 3;
-    granule_info gi = make_granule(2, 1, 288, 270, 288, 0, 1, 0);
+    granule_info gi = make_granule(block_kind::short_blocks, true, 288, 270, 288, 0, 1, 0);
     bit_writer w;
     std::map<int, float> expected;
     for (int p = 0; p < 18; ++p) {
@@ -495,7 +495,7 @@ TEST_F(HuffmanDecoder, MixedGranuleZeroFillStaysInTheRow)
     // One quadruple in long band 0 at 8000 Hz, then the zero fill of the rest
     // of a map that describes 612 lines: none of it may land past line 575.
     const int rate = 8;
-    granule_info gi = make_granule(2, 1, 0, 0, 288, 0, 0, 0);
+    granule_info gi = make_granule(block_kind::short_blocks, true, 0, 0, 288, 0, 0, 0);
     gi.count1table_select = 1;
     bit_writer w;
     put_quad(w, 1, 0b1001);

@@ -32,9 +32,9 @@ struct slot {
 std::vector<slot> lay_out_slots(const granule_info &gi, const int *sf, int rate)
 {
     std::vector<slot> slots;
-    const int shift = gi.scalefac_scale + 1;
+    const int shift = int(gi.scalefac_scale) + 1;
     const band_map_row &maps = band_maps[rate];
-    if (gi.block_type != 2) {
+    if (gi.block_type != block_kind::short_blocks) {
         int position = 0;
         for (int j = 0; j < long_map_length; ++j) {
             const long_band_map_entry &m = maps.long_blocks[j];
@@ -60,7 +60,7 @@ int reference_decode(bit_cursor &c, float *row, const int *sf, granule_info &gi,
 {
     int bits_left = gi.part2_3_length - part2_bits;
     const std::vector<slot> slots = lay_out_slots(gi, sf, rate);
-    const bool mixed = gi.block_type == 2 && gi.mixed_block_flag;
+    const bool mixed = gi.block_type == block_kind::short_blocks && gi.mixed_block_flag;
     int last[4] = {mixed ? 2 : -1, mixed ? 2 : -1, mixed ? 2 : -1, -1};
     size_t next = 0;
     auto put = [&](float value) {
@@ -124,7 +124,7 @@ int reference_decode(bit_cursor &c, float *row, const int *sf, granule_info &gi,
     while (next < slots.size())
         put(0.0f);
 
-    if (gi.block_type != 2) {
+    if (gi.block_type != block_kind::short_blocks) {
         gi.long_band_end = last[3] + 1;
         gi.subband_end = long_limit[rate][gi.long_band_end];
     } else {
@@ -191,16 +191,17 @@ TEST(HuffmanReference, RandomGranulesDecodeAsTheBitByBitModel)
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         for (int trial = 0; trial < 3000; ++trial) {
             granule_info gi{};
-            gi.block_type = f.block_type >= 0 ? f.block_type : pick(0, 3);
-            gi.mixed_block_flag = gi.block_type == 2 ? pick(0, 1) : 0;
+            gi.block_type = block_kind(f.block_type >= 0 ? f.block_type : pick(0, 3));
+            const bool short_blocks = gi.block_type == block_kind::short_blocks;
+            gi.mixed_block_flag = short_blocks && pick(0, 1) == 1;
             gi.big_values = pick(0, 4) == 0 ? 288 : pick(0, 288);
             gi.region1_start = pick(0, 288);
-            gi.region2_start = gi.block_type == 2 ? 288 : pick(0, 288);
+            gi.region2_start = short_blocks ? 288 : pick(0, 288);
             for (int &t : gi.table_select)
                 t = pick(0, 31);
             gi.count1table_select = pick(0, 1);
-            gi.preflag = pick(0, 1);
-            gi.scalefac_scale = pick(0, 1);
+            gi.preflag = pick(0, 1) == 1;
+            gi.scalefac_scale = pick(0, 1) == 1;
             gi.base_gain = pick(0, 200);
             for (int &g : gi.window_gain)
                 g = gi.base_gain + 8 * pick(0, 7);
@@ -227,7 +228,7 @@ TEST(HuffmanReference, RandomGranulesDecodeAsTheBitByBitModel)
 
             const decoded want = run(reference_decode, frame, start, gi, sf, rate, part2_bits);
             const decoded got = run(decode_spectrum, frame, start, gi, sf, rate, part2_bits);
-            SCOPED_TRACE(testing::Message() << "trial " << trial << ": block type " << gi.block_type << " mixed "
+            SCOPED_TRACE(testing::Message() << "trial " << trial << ": block type " << int(gi.block_type) << " mixed "
                                             << gi.mixed_block_flag << " rate " << rate << " big values "
                                             << gi.big_values << " tables " << gi.table_select[0] << ' '
                                             << gi.table_select[1] << ' ' << gi.table_select[2] << " count1 "

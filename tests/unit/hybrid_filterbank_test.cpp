@@ -1,4 +1,4 @@
-#include "../../interface/cpu_features.h"
+#include "../../decoder/context_slices.h"
 #include "../../layer3/hybrid_filterbank.h"
 #include "../../layer3/imdct.h"
 #include "../../layer3/layer3_tables.h"
@@ -15,17 +15,17 @@ namespace {
 class HybridFilterbank : public testing::Test {
 protected:
     void SetUp() override { decoder = std::make_unique<mp3_decoder>(); }
-    void TearDown() override { force_portable_paths(false); }
 
     std::unique_ptr<mp3_decoder> decoder;
     float out[18][32];
 };
 
+// The cases give block types as coded: they index the window tables.
 granule_info granule(int block_type, int mixed_block_flag, int subband_end)
 {
     granule_info gi{};
-    gi.block_type = block_type;
-    gi.mixed_block_flag = mixed_block_flag;
+    gi.block_type = block_kind(block_type);
+    gi.mixed_block_flag = mixed_block_flag != 0;
     gi.subband_end = subband_end;
     return gi;
 }
@@ -56,7 +56,7 @@ TEST_F(HybridFilterbank, EachChannelReadsAndWritesItsOwnBlocks)
             // Zero lines make every output the previous overlap and every
             // new overlap zero, so the blocks show which one was used.
             float row[576] = {};
-            hybrid_filterbank(d, row, out, c.channel, granule(block_type, 0, 32));
+            hybrid_filterbank(kernels(), overlap_of(d), row, out, c.channel, granule(block_type, 0, 32));
 
             const std::string where = "block type " + std::to_string(block_type) + ", channel " +
                                       std::to_string(c.channel) + ", selector " +
@@ -105,11 +105,11 @@ TEST_F(HybridFilterbank, OverlapCarriesToTheSameChannelsNextGranule)
     const granule_info gi = granule(0, 0, 32);
     for (int g = 0; g < 2; ++g)
         for (int c = 0; c < 2; ++c)
-            hybrid_filterbank(*decoder, rows[g][c], out, c, gi);
+            hybrid_filterbank(kernels(), overlap_of(*decoder), rows[g][c], out, c, gi);
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(decoder->overlap_index[c], 0);
         float silence[576] = {};
-        hybrid_filterbank(*decoder, silence, out, c, gi);
+        hybrid_filterbank(kernels(), overlap_of(*decoder), silence, out, c, gi);
         EXPECT_EQ(decoder->overlap_index[c], 1);
         for (int s = 0; s < 32; ++s)
             for (int t = 0; t < 18; ++t)
@@ -139,8 +139,11 @@ TEST_F(HybridFilterbank, TransformAndWindowPerSubband)
         {"stop, mixed", 3, 1, 32, 2, 32},
     };
     std::mt19937 generator(9);
-    for (bool portable : {false, true}) {
-        force_portable_paths(portable);
+    for (lane_set lanes : {lane_set::scalar, lane_set::sse2, lane_set::avx2}) {
+        const kernel_table *table = kernels_for(lanes);
+        if (!table)
+            continue;
+        const std::string path = ", lanes " + std::to_string(int(lanes));
         for (const layout_case &c : cases) {
             // Lines above subband_end too: they must not reach the output.
             float row[576], lines[576], prev[576];
@@ -168,13 +171,14 @@ TEST_F(HybridFilterbank, TransformAndWindowPerSubband)
                     imdct36(lines + 18 * s, prev + 18 * s, next, win, expected_out + s);
             }
 
-            hybrid_filterbank(*decoder, row, out, 0, granule(c.block_type, c.mixed_block_flag, c.subband_end));
+            hybrid_filterbank(*table, overlap_of(*decoder), row, out, 0,
+                              granule(c.block_type, c.mixed_block_flag, c.subband_end));
             for (int s = 0; s < 32; ++s)
                 for (int t = 0; t < 18; ++t) {
                     ASSERT_EQ(out[t][s], expected_out[32 * t + s])
-                        << c.name << (portable ? ", portable" : "") << ", subband " << s << ", slot " << t;
+                        << c.name << path << ", subband " << s << ", slot " << t;
                     ASSERT_EQ(decoder->overlap_buffer[0][18 * s + t], expected_next[18 * s + t])
-                        << c.name << (portable ? ", portable" : "") << ", overlap of subband " << s << ", slot " << t;
+                        << c.name << path << ", overlap of subband " << s << ", slot " << t;
                 }
         }
     }
@@ -193,7 +197,7 @@ TEST_F(HybridFilterbank, OddSubbandsInvertOddTimeSlots)
         fill_random(lines, 18, generator);
         std::copy(lines, lines + 18, row);
         std::copy(lines, lines + 18, row + 18);
-        hybrid_filterbank(*decoder, row, out, 0, granule(c.block_type, c.mixed_block_flag, 2));
+        hybrid_filterbank(kernels(), overlap_of(*decoder), row, out, 0, granule(c.block_type, c.mixed_block_flag, 2));
 
         const float *next = decoder->overlap_buffer[2];
         bool any = false;

@@ -99,9 +99,7 @@ const transform_case transform_cases[] = {
     {"short", true, 2},
 };
 
-class Imdct : public testing::Test {};
-
-TEST_F(Imdct, MatchesWindowedInverseMdctOfTheStandard)
+TEST(Imdct, MatchesWindowedInverseMdctOfTheStandard)
 {
     std::mt19937 generator(7);
     const float scales[] = {1e-3f, 1.0f, 3e4f};
@@ -133,7 +131,7 @@ TEST_F(Imdct, MatchesWindowedInverseMdctOfTheStandard)
         }
 }
 
-TEST_F(Imdct, SingleLinesGiveCosineShapes)
+TEST(Imdct, SingleLinesGiveCosineShapes)
 {
     // One line at a time isolates a wrong coefficient or a swapped output
     // place that random sums could blur.
@@ -151,7 +149,7 @@ TEST_F(Imdct, SingleLinesGiveCosineShapes)
         }
 }
 
-TEST_F(Imdct, ShortBlocksLeaveTheOuterSixPositionsEmpty)
+TEST(Imdct, ShortBlocksLeaveTheOuterSixPositionsEmpty)
 {
     // No short window reaches time positions 0..5 or 30..35: the output
     // there is the previous overlap unchanged and the new overlap is zero.
@@ -169,7 +167,7 @@ TEST_F(Imdct, ShortBlocksLeaveTheOuterSixPositionsEmpty)
     }
 }
 
-TEST_F(Imdct, ZeroLinesPassThePreviousOverlap)
+TEST(Imdct, ZeroLinesPassThePreviousOverlap)
 {
     // The filterbank relies on this to skip subbands above subband_end.
     float prev[18];

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int N = -1; // band left as it is
 
-class IntensityStereo : public testing::Test {};
-
 struct rows {
     float line[2][576];
 };
@@ -31,7 +29,7 @@ rows initial_rows()
     return r;
 }
 
-granule_info granule(int block_type, int mixed_block_flag, int scalefac_compress)
+granule_info granule(block_kind block_type, bool mixed_block_flag, int scalefac_compress)
 {
     granule_info gi{};
     gi.block_type = block_type;
@@ -46,7 +44,7 @@ struct factor_case {
     float left, right; // factors of the sum; NAN: the band stays as it is
 };
 
-TEST_F(IntensityStereo, PositionsSplitTheSumByTheirFactors)
+TEST(IntensityStereo, PositionsSplitTheSumByTheirFactors)
 {
     const float n = NAN;
     const float r2 = 1.41421356f;
@@ -83,7 +81,7 @@ TEST_F(IntensityStereo, PositionsSplitTheSumByTheirFactors)
         int scale_factors[scale_factor_count] = {};
         for (int b = 0; b < 21; ++b)
             scale_factors[b] = c.position;
-        apply_intensity_stereo(r.line, scale_factors, granule(0, 0, c.scalefac_compress),
+        apply_intensity_stereo(r.line, scale_factors, granule(block_kind::long_blocks, false, c.scalefac_compress),
                                c.lsf ? 3 : 0, c.mid_side, c.lsf);
         for (int i = 0; i < 576; ++i) {
             const float v = before.line[0][i];
@@ -165,7 +163,7 @@ constexpr std::array<int, 22> lsf_174 = {0, 1, 2, 3, 2, 1, 0, 3, 2, 1, 0, 1, 2, 
 constexpr std::array<int, 22> lsf_174_top_illegal = {0, 1, 2, 3, 2, 1, 0, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 7, 0};
 constexpr std::array<int, 22> lsf_474 = {3, 7, 0, 0, 0, 3, 3, 1, 0, 0, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-TEST_F(IntensityStereo, LongGranulesCodeTheBandsAboveChannel1sLastLine)
+TEST(IntensityStereo, LongGranulesCodeTheBandsAboveChannel1sLastLine)
 {
     const long_case cases[] = {
         {"MPEG-1, channel 1 silent", 0, 0, mpeg1_factors, 0,
@@ -192,15 +190,15 @@ TEST_F(IntensityStereo, LongGranulesCodeTheBandsAboveChannel1sLastLine)
          {3, N, 0, 0, 0, 3, N, 1, 0, 0, 2, 1, N, 0, 0, 0, 0, 0, N, N, N, N}},
     };
     for (const long_case &c : cases)
-        for (int block_type : {0, 1, 3}) {
-            granule_info gi = granule(block_type, 0, c.scalefac_compress);
+        for (block_kind block_type : {block_kind::long_blocks, block_kind::start, block_kind::stop}) {
+            granule_info gi = granule(block_type, false, c.scalefac_compress);
             gi.long_band_end = c.long_band_end;
             const int sample_rate_index = c.lsf ? 4 : 0;
             std::vector<band_op> ops;
             add_long(ops, sample_rate_index, c.expected, 22);
             int scale_factors[scale_factor_count] = {};
             std::copy(c.scale_factors.begin(), c.scale_factors.end(), scale_factors);
-            check(std::string(c.name) + ", block type " + std::to_string(block_type), scale_factors, gi,
+            check(std::string(c.name) + ", block type " + std::to_string(int(block_type)), scale_factors, gi,
                   sample_rate_index, c.lsf, ops);
         }
 }
@@ -225,7 +223,7 @@ constexpr int short_lsf[scale_factor_count] = {
     0, 1, 2, 1, 2, 3, 2, 0, 1, 3, 1, 0, 0, 1, 2, 1, 2, 0, 2, 3, 1, 0, 0, 3, 4, 5, 6, 7, 1, 2,
     3, 7, 5, 6, 2, 7, 0, 0, 0};
 
-TEST_F(IntensityStereo, ShortGranulesCodeEachWindowAboveItsLastLine)
+TEST(IntensityStereo, ShortGranulesCodeEachWindowAboveItsLastLine)
 {
     const short_case cases[] = {
         {"MPEG-1, window 1 has a line in band 12", 0, 0, short_mpeg1, {0, 13, 9},
@@ -249,7 +247,7 @@ TEST_F(IntensityStereo, ShortGranulesCodeEachWindowAboveItsLastLine)
         for (int sample_rate_index : {0, 3, 8}) {
             if (c.lsf != (sample_rate_index >= 3))
                 continue;
-            granule_info gi = granule(2, 0, c.scalefac_compress);
+            granule_info gi = granule(block_kind::short_blocks, false, c.scalefac_compress);
             for (int w = 0; w < 3; ++w)
                 gi.short_band_end[w] = c.short_band_end[w];
             gi.long_band_end = 0;
@@ -280,7 +278,7 @@ constexpr int mixed_lsf[scale_factor_count] = {
     0, 1, 2, 3, 2, 1, 3, 0, 1, 2, 0, 2, 3, 1, 0, 1, 2, 1, 0, 3, 3, 3, 7, 4, 5, 6, 7, 0, 1, 2,
     6, 5, 5, 0, 0, 0, 0, 0, 0};
 
-TEST_F(IntensityStereo, MixedGranulesCodeTheLongPartOnlyWithoutShortLines)
+TEST(IntensityStereo, MixedGranulesCodeTheLongPartOnlyWithoutShortLines)
 {
     const short_positions mpeg1_short = {{{N, N, N, 2, 5, 1, 4, 0, 3, 6, 2, 5, 5},
                                           {N, N, N, 3, 6, 2, 5, 1, 4, 0, 3, N, N},
@@ -305,7 +303,7 @@ TEST_F(IntensityStereo, MixedGranulesCodeTheLongPartOnlyWithoutShortLines)
          {N, N, N, N, N, N, N, N}},
     };
     for (const mixed_case &c : cases) {
-        granule_info gi = granule(2, 1, c.scalefac_compress);
+        granule_info gi = granule(block_kind::short_blocks, true, c.scalefac_compress);
         for (int w = 0; w < 3; ++w)
             gi.short_band_end[w] = c.short_band_end[w];
         gi.long_band_end = c.long_band_end;

@@ -1,5 +1,5 @@
 #include "../../synthesis/pcm_conversion.h"
-#include "../../synthesis/polyphase_synthesis.h"
+#include "../../decoder/context_slices.h"
 #include "../../synthesis/synthesis_tables.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +75,6 @@ private:
     double v_[1024] = {};
 };
 
-class PolyphaseSynthesis : public testing::Test {};
-
 TEST(PcmSample, SaturatesAndTruncates)
 {
     const struct {
@@ -94,7 +92,7 @@ TEST(PcmSample, SaturatesAndTruncates)
         EXPECT_EQ(pcm_sample(c.sum), c.sample) << "sum " << c.sum;
 }
 
-TEST_F(PolyphaseSynthesis, RingPositionSteppedByChannelZeroOnly)
+TEST(PolyphaseSynthesis, RingPositionSteppedByChannelZeroOnly)
 {
     auto decoder = fresh_decoder();
     std::vector<uint8_t> pcm(128);
@@ -119,7 +117,7 @@ TEST_F(PolyphaseSynthesis, RingPositionSteppedByChannelZeroOnly)
     EXPECT_EQ(decoder->synthesis_offset, 1);
 }
 
-TEST_F(PolyphaseSynthesis, FirstSlotAfterInitHasZeroSamplesZeroAndSixteen)
+TEST(PolyphaseSynthesis, FirstSlotAfterInitHasZeroSamplesZeroAndSixteen)
 {
     for (float amplitude : {1.0f, 1000.0f}) {
         auto decoder = fresh_decoder();
@@ -136,7 +134,7 @@ TEST_F(PolyphaseSynthesis, FirstSlotAfterInitHasZeroSamplesZeroAndSixteen)
     }
 }
 
-TEST_F(PolyphaseSynthesis, MatchesTextbookFilter)
+TEST(PolyphaseSynthesis, MatchesTextbookFilter)
 {
     // Quiet, loud and clipping slots, over more than one turn of the ring.
     std::vector<std::vector<float>> slots;
@@ -167,7 +165,7 @@ TEST_F(PolyphaseSynthesis, MatchesTextbookFilter)
     EXPECT_GT(clipped, 0) << "the loud slots should reach saturation";
 }
 
-TEST_F(PolyphaseSynthesis, StereoInterleavesTwoIndependentChannels)
+TEST(PolyphaseSynthesis, StereoInterleavesTwoIndependentChannels)
 {
     const int count = 20;
     const auto left = random_slots(3, count, 0.5f);
@@ -204,7 +202,7 @@ TEST_F(PolyphaseSynthesis, StereoInterleavesTwoIndependentChannels)
         EXPECT_EQ(interleaved[i], 0xA5) << "stereo wrote past its samples";
 }
 
-TEST_F(PolyphaseSynthesis, SilenceStaysSilent)
+TEST(PolyphaseSynthesis, SilenceStaysSilent)
 {
     auto decoder = fresh_decoder();
     const float samples[32] = {};

@@ -64,8 +64,8 @@ TEST_F(ScaleFactors, Mpeg1Kinds)
         reader r(w);
         granule_info gi{};
         gi.scfsi = -1;
-        gi.block_type = c.block_type;
-        gi.mixed_block_flag = c.mixed;
+        gi.block_type = block_kind(c.block_type);
+        gi.mixed_block_flag = c.mixed != 0;
         gi.scalefac_compress = c.compress;
         fill(-7);
         EXPECT_EQ(read_scale_factors_mpeg1(r.cursor, sf, gi), c.bits);
@@ -132,14 +132,14 @@ TEST_F(ScaleFactors, LsfLengthTables)
             expected[size_t(index + i)] = 0;
         reader r(w);
         granule_info gi{};
-        gi.block_type = c.block_type;
-        gi.mixed_block_flag = c.mixed;
+        gi.block_type = block_kind(c.block_type);
+        gi.mixed_block_flag = c.mixed != 0;
         gi.scalefac_compress = c.compress;
-        gi.preflag = 1 - c.preflag;
+        gi.preflag = c.preflag == 0;
         fill(-3);
         EXPECT_EQ(read_scale_factors_lsf(r.cursor, sf, gi, c.intensity), bits);
         EXPECT_EQ(r.cursor.position, uint32_t(bits));
-        EXPECT_EQ(gi.preflag, c.preflag);
+        EXPECT_EQ(gi.preflag, c.preflag != 0);
         EXPECT_EQ(array(), expected);
     }
 }

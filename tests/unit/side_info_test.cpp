@@ -85,9 +85,7 @@ read_result read(bool lsf, int channels, const granule_fields &g, int mid_side =
     return r;
 }
 
-class SideInfo : public testing::Test {};
-
-TEST_F(SideInfo, LayoutsConsumeTheirLength)
+TEST(SideInfo, LayoutsConsumeTheirLength)
 {
     struct layout {
         bool lsf;
@@ -126,7 +124,7 @@ TEST_F(SideInfo, LayoutsConsumeTheirLength)
     }
 }
 
-TEST_F(SideInfo, BigValuesAreClampedOnce)
+TEST(SideInfo, BigValuesAreClampedOnce)
 {
     granule_fields g;
     g.big_values = 300;
@@ -139,7 +137,7 @@ TEST_F(SideInfo, BigValuesAreClampedOnce)
     EXPECT_EQ(r.bits, 72u);
 }
 
-TEST_F(SideInfo, GainPositions)
+TEST(SideInfo, GainPositions)
 {
     granule_fields g;
     g.window_switching = true;
@@ -154,7 +152,7 @@ TEST_F(SideInfo, GainPositions)
     EXPECT_EQ(ms.window_gain[2], 48 + 56);
 }
 
-TEST_F(SideInfo, RegionStarts)
+TEST(SideInfo, RegionStarts)
 {
     struct region_case {
         bool lsf;
@@ -185,14 +183,14 @@ TEST_F(SideInfo, RegionStarts)
         const granule_info &gi = r.si.granules[0][0];
         EXPECT_EQ(gi.region1_start, c.region1_start);
         EXPECT_EQ(gi.region2_start, c.region2_start);
-        EXPECT_EQ(gi.block_type, c.block_type);
+        EXPECT_EQ(int(gi.block_type), c.block_type);
         if (c.switching) {
             EXPECT_EQ(gi.table_select[2], 0);
         }
     }
 }
 
-TEST_F(SideInfo, BlockTypeZeroWithWindowSwitchingStopsReading)
+TEST(SideInfo, BlockTypeZeroWithWindowSwitchingStopsReading)
 {
     granule_fields g;
     g.window_switching = true;

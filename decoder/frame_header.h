@@ -2,7 +2,7 @@
 #ifndef QUAVERLY_FRAME_HEADER_H
 #define QUAVERLY_FRAME_HEADER_H
 
-#include "diagnostics.h"
+#include "../base/diagnostics.h"
 #include "mp3_decoder.h"
 
 #include <cstdint>

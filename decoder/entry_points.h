@@ -4,21 +4,25 @@
 #ifndef QUAVERLY_ENTRY_POINTS_H
 #define QUAVERLY_ENTRY_POINTS_H
 
+#include "../base/diagnostics.h"
 #include "../synthesis/pcm_format.h"
-#include "diagnostics.h"
 #include "mp3_decoder.h"
 
 #include <cstdint>
 
 namespace quaverly {
 
+struct stage_hook;
+
 // As mp3_decode_head: 4 for a fixed-rate Layer III header, else 0 after
 // reporting the refusal.
 int32_t decode_header(mp3_decoder &decoder, const uint8_t *header, const diagnostic_sink &sink);
 
 // As mp3_decode_data: bytes of PCM written into `pcm` (room for
-// MP3_DECODER_MAX_PCM_BYTES), 0 for a refused header or invalid side information.
-int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink);
+// MP3_DECODER_MAX_PCM_BYTES), 0 for a refused header or invalid side
+// information. A hook, where given, sees each stage's inputs (frame_driver.h).
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink,
+                     const stage_hook *hook = nullptr);
 
 // Bytes of a free-format Layer III frame's body the context's frame buffer holds.
 constexpr int32_t longest_free_format_body = MP3_DECODER_FRAME_BUFFER_SIZE - MP3_DECODER_RESERVOIR_BYTES;
@@ -41,7 +45,7 @@ constexpr int32_t max_float_pcm_bytes = 1152 * 2 * int32_t(sizeof(float));
 // changes exactly as with 16-bit output, so a stream may switch between
 // formats from frame to frame.
 int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_format format,
-                     const diagnostic_sink &sink);
+                     const diagnostic_sink &sink, const stage_hook *hook = nullptr);
 int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
                                pcm_format format, const diagnostic_sink &sink);
 

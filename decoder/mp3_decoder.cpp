@@ -1,10 +1,10 @@
 // The three exported entry points.
 #include "mp3_decoder.h"
 
-#include "../layer3/frame_driver.h"
+#include "frame_driver.h"
 #include "entry_points.h"
 #include "frame_header.h"
-#include "reservoir.h"
+#include "context_slices.h"
 
 #include <cstring>
 
@@ -46,14 +46,14 @@ namespace {
 
 // The frame after a header accepted into decoder.header.
 int32_t decode_body(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_format format,
-                    const diagnostic_sink &sink)
+                    const diagnostic_sink &sink, const stage_hook *hook)
 {
     bit_cursor cursor;
-    copy_frame_body(decoder, frame + 4, cursor);
+    copy_frame_body(frame_buffers_of(decoder), frame + 4, uint32_t(decoder.header.frame_size), cursor);
     if (decoder.header.crc_present)
         read_bits(cursor, 16);
     int32_t output_position = 0;
-    decode_layer3_frame(decoder, cursor, static_cast<uint8_t *>(pcm), format, output_position, sink);
+    decode_layer3_frame(decoder, cursor, static_cast<uint8_t *>(pcm), format, output_position, sink, hook);
     decoder.previous_frame_size = decoder.header.frame_size;
     return output_position;
 }
@@ -61,16 +61,17 @@ int32_t decode_body(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_f
 } // namespace
 
 int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_format format,
-                     const diagnostic_sink &sink)
+                     const diagnostic_sink &sink, const stage_hook *hook)
 {
     if (decode_header(decoder, frame, sink) == 0)
         return 0;
-    return decode_body(decoder, frame, pcm, format, sink);
+    return decode_body(decoder, frame, pcm, format, sink, hook);
 }
 
-int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink,
+                     const stage_hook *hook)
 {
-    return decode_frame(decoder, frame, pcm, pcm_format::s16, sink);
+    return decode_frame(decoder, frame, pcm, pcm_format::s16, sink, hook);
 }
 
 int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
@@ -93,7 +94,7 @@ int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint3
     }
     if (free_layer3)
         decoder.header.frame_size = int32_t(length - 4);
-    return decode_body(decoder, frame, pcm, format, sink);
+    return decode_body(decoder, frame, pcm, format, sink, nullptr);
 }
 
 } // namespace quaverly
