@@ -38,7 +38,7 @@ std::vector<std::uint8_t> frame_index::save() const
     w.put(format_version);
     for (std::uint64_t v : {stream_size, std::uint64_t(interval), frames_taken, length, digest, first_offset,
                             std::uint64_t(first_header), last_offset, std::uint64_t(last_header), audio_frames,
-                            frame_bytes, decoded_samples, std::uint64_t(variable_bitrate)})
+                            frame_bytes, decoded_samples, std::uint64_t(variable_bitrate), std::uint64_t(any_stereo)})
         w.put(v);
     w.put(segments.size());
     for (const segment_info &s : segments) {
@@ -92,6 +92,7 @@ frame_index frame_index::load(const std::uint8_t *data, std::size_t size)
         x.frame_bytes = r.get();
         x.decoded_samples = r.get();
         x.variable_bitrate = r.get_bool();
+        x.any_stereo = r.get_bool();
         const std::uint64_t segment_count = r.get(r.left());
         for (std::uint64_t i = 0; i < segment_count; ++i) {
             segment_info s;

@@ -40,6 +40,7 @@ struct frame_index {
     // Of the audio frames.
     std::uint64_t audio_frames = 0, frame_bytes = 0, decoded_samples = 0;
     bool variable_bitrate = false;
+    bool any_stereo = false; // an audio frame has two channels
     std::vector<segment_info> segments;
 
     std::size_t memory() const

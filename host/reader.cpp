@@ -66,6 +66,11 @@ struct reader::impl {
 
     void take(const pcm_block &b)
     {
+        if (channels == 0) {
+            // The first audio frame's format, while opening.
+            channels = decoder.summary().channels;
+            rate = decoder.summary().sample_rate;
+        }
         const std::uint64_t end = std::uint64_t(output_base + std::int64_t(decoder.summary().output_samples));
         std::uint64_t start = end - b.frames;
         std::size_t skip = 0;
@@ -186,6 +191,7 @@ struct reader::impl {
                 first = false;
             }
             x.last_offset = e.offset;
+            x.any_stereo = x.any_stereo || (e.audio && (e.header >> 6 & 3) != 3);
             x.last_header = e.header;
             const stream_summary &s = running->summary();
             const std::uint64_t segments_now = s.segments.size() + s.segments_beyond_cap;
@@ -381,18 +387,21 @@ struct reader::impl {
     // target are decoded exactly when the frames before them put 511 bytes of
     // main data into the reservoir: that many frames are primed (at 8 kbit/s
     // and 24 kHz, 24-byte frames hold 3 bytes each: 171 frames; at 128
-    // kbit/s one or two). A damaged frame whose main_data_begin exceeds what
+    // kbit/s one or two). Mono frames leave the second channel's state as
+    // the last stereo frames left it, so in a stream with stereo frames the
+    // three stereo frames before the target are decoded too. A damaged frame whose main_data_begin exceeds what
     // its predecessors hold reads what the context kept from further back,
     // and after it a seek may differ. Decoding must also start where the
     // segment holds no PCM back for its end.
-    static std::size_t priming_start(const std::vector<seen> &frames, std::size_t target)
+    static std::size_t priming_start(const std::vector<seen> &frames, std::size_t target, bool any_stereo)
     {
         std::size_t i = target;
-        for (int exact = 0; exact < 3;) {
+        for (int exact = 0, stereo = any_stereo ? 0 : 3; exact < 3 || stereo < 3;) {
             if (i <= 1)
                 return 0;
             --i;
             exact += frames[i].audio;
+            stereo += frames[i].audio && (frames[i].header >> 6 & 3) != 3;
         }
         std::uint32_t bytes = 0;
         while (bytes < longest_reach) {
@@ -433,12 +442,12 @@ struct reader::impl {
                            points.begin() - 1;
         std::vector<seen> frames = frames_after(p, target);
         const std::size_t target_frame = frames.size() - 1;
-        std::size_t first = priming_start(frames, target_frame);
+        std::size_t first = priming_start(frames, target_frame, index->any_stereo);
         // Not far enough back: from earlier saved states (the start always is).
         for (std::ptrdiff_t step = 1; first == 0 && p >= 0; step *= 2) {
             p = std::max<std::ptrdiff_t>(p - step, -1);
             frames = frames_after(p, target);
-            first = priming_start(frames, frames.size() - 1);
+            first = priming_start(frames, frames.size() - 1, index->any_stereo);
             if (p < 0 && first == 0)
                 first = 1;
         }
