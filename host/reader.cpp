@@ -16,7 +16,11 @@ namespace {
 
 using host::frame_index;
 
-constexpr std::size_t chunk_bytes = 1 << 16;
+// Reads feed the decoder this much at a time: it decodes every frame a push
+// completes, so a read after a seek decodes little more than it needs.
+constexpr std::size_t chunk_bytes = 1 << 12;
+// The index scan reads in larger pieces.
+constexpr std::size_t scan_chunk_bytes = 1 << 16;
 // Pass 1 of a seek feeds less at a time: it stops at the target frame.
 constexpr std::size_t seek_chunk_bytes = 1 << 13;
 
@@ -228,12 +232,13 @@ struct reader::impl {
         running = &scan;
         source->seek(0);
         std::uint64_t total = 0;
+        std::vector<std::uint8_t> piece(scan_chunk_bytes);
         for (;;) {
-            const std::size_t got = source->read(chunk.data(), chunk.size());
+            const std::size_t got = source->read(piece.data(), piece.size());
             if (got == 0)
                 break;
             total += got;
-            scan.push(chunk.data(), got, nullptr);
+            scan.push(piece.data(), got, nullptr);
         }
         scan.finish(nullptr);
         source->seek(resume_at);
