@@ -560,24 +560,9 @@ struct reader::impl {
     stream_info info() const
     {
         const stream_summary &s = have_index_summary ? index_summary : decoder.summary();
-        stream_info i;
-        i.version = s.version;
-        i.layer = s.layer;
+        stream_info i = stream_info_of(s, options.gapless);
         i.sample_rate = rate;
         i.channels = channels;
-        i.mode = s.mode;
-        i.vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
-        i.tags = s.tags;
-        i.gapless = s.gapless;
-        i.encoder_delay = s.encoder_delay;
-        i.encoder_padding = s.encoder_padding;
-        if (s.vbr) {
-            i.replaygain_track = s.vbr->replaygain_track;
-            i.replaygain_album = s.vbr->replaygain_album;
-            i.peak = s.vbr->peak;
-        }
-        i.crc_checked = s.crc_checked;
-        i.crc_mismatches = s.crc_mismatches;
         if (index) {
             i.crc_checked = index->crc_checked;
             i.crc_mismatches = index->crc_mismatches;
@@ -591,28 +576,55 @@ struct reader::impl {
                                  : s.average_bitrate();
         } else {
             i.length = estimated_length().value_or(s.output_samples);
-            i.frames = s.vbr && s.vbr->frames ? *s.vbr->frames : s.frames;
-            i.bitrate_kbps = s.average_bitrate();
-            std::uint64_t start = 0;
-            for (const segment &g : s.segments) {
-                segment_info x;
-                x.offset = g.offset;
-                x.frames = g.frames;
-                x.start = start;
-                x.length = options.gapless ? g.trimmed_samples : g.decoded_samples;
-                x.sample_rate = g.sample_rate;
-                x.channels = g.channels;
-                x.gapless = g.gapless;
-                x.encoder_delay = g.encoder_delay;
-                x.encoder_padding = g.encoder_padding;
-                start += x.length;
-                i.segments.push_back(x);
-            }
+            if (s.vbr && s.vbr->frames)
+                i.frames = *s.vbr->frames;
         }
         i.duration_seconds = rate > 0 ? double(i.length) / rate : 0.0;
         return i;
     }
 };
+
+stream_info stream_info_of(const stream_summary &s, bool gapless)
+{
+    stream_info i;
+    i.version = s.version;
+    i.layer = s.layer;
+    i.sample_rate = s.sample_rate;
+    i.channels = s.channels;
+    i.mode = s.mode;
+    i.vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
+    i.bitrate_kbps = s.average_bitrate();
+    i.length = s.output_samples;
+    i.duration_seconds = s.sample_rate > 0 ? double(i.length) / s.sample_rate : 0.0;
+    i.frames = s.frames;
+    i.gapless = s.gapless;
+    i.encoder_delay = s.encoder_delay;
+    i.encoder_padding = s.encoder_padding;
+    if (s.vbr) {
+        i.replaygain_track = s.vbr->replaygain_track;
+        i.replaygain_album = s.vbr->replaygain_album;
+        i.peak = s.vbr->peak;
+    }
+    i.crc_checked = s.crc_checked;
+    i.crc_mismatches = s.crc_mismatches;
+    i.tags = s.tags;
+    std::uint64_t start = 0;
+    for (const segment &g : s.segments) {
+        segment_info x;
+        x.offset = g.offset;
+        x.frames = g.frames;
+        x.start = start;
+        x.length = gapless ? g.trimmed_samples : g.decoded_samples;
+        x.sample_rate = g.sample_rate;
+        x.channels = g.channels;
+        x.gapless = g.gapless;
+        x.encoder_delay = g.encoder_delay;
+        x.encoder_padding = g.encoder_padding;
+        start += x.length;
+        i.segments.push_back(x);
+    }
+    return i;
+}
 
 reader::reader(std::unique_ptr<impl> impl) : impl_(std::move(impl)) {}
 reader::~reader() = default;

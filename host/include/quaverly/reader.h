@@ -123,6 +123,10 @@ struct stream_info {
     std::vector<segment_info> segments;   // found so far (all of them once the index exists)
 };
 
+// What a summary tells of a stream decoded so far (its length: the output
+// so far, not exact), for a push decoder; the reader's info() starts from it.
+stream_info stream_info_of(const stream_summary &summary, bool gapless);
+
 class reader {
 public:
     // Opening reads up to the first audio frame. Throws error(no_audio) or
