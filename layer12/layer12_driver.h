@@ -11,6 +11,10 @@ namespace quaverly {
 
 enum class crc_check : int32_t { absent, match, mismatch };
 
+// The check of a protected frame alone (the allocation is read, nothing
+// decoded): what decode_layer12_frame stores in `crc`.
+crc_check check_layer12_crc(const frame_header &header, const uint8_t *frame, uint32_t length);
+
 // `header` holds the fields of the frame's header (read_layer12_header);
 // `frame` the frame's `length` bytes from its header on. Bits past `length`
 // read as zero and no byte outside is touched. Writes PCM in `format`

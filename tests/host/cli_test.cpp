@@ -2,6 +2,7 @@
 #include "cli_runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +51,22 @@ TEST_F(Cli, ExitCodesAndMessages)
         {"decode mpeg2_5.mp2 out.wav", 6, "MPEG-2.5 Layer I/II"},
         {"info mpeg2_5.mp2", 6, "MPEG-2.5 Layer I/II"},
         {"decode free.mp3 out.raw", 6, "free-format frames longer"},
+        {"decode --start 1:99 good.mp3 out.raw", 2, "'--start' needs a sample count or a time"},
+        {"decode --start 12x good.mp3 out.raw", 2, "'--start' needs"},
+        {"decode --start 1.5 good.mp3 out.raw", 2, "'--start' needs"},
+        {"decode --length 1:2:3:4 good.mp3 out.raw", 2, "'--length' needs"},
+        {"decode --length 1:30s good.mp3 out.raw", 2, "'--length' needs"},
+        {"decode --start good.mp3 out.raw", 2, "or 83.456s, not 'good.mp3'"},
+        {"decode --start 4609 good.mp3 out.raw", 2, "--start is past the end of 'good.mp3', which is 4608"},
+        {"decode --start 0.2s good.mp3 out.wav", 2, "past the end"},
+        {"info --start 5 good.mp3", 2, "belong to 'decode'"},
+        {"decode --json good.mp3 out.raw", 2, "--json belongs to 'info'"},
+        {"decode --format s32 good.mp3 out.raw", 2, "'--format' needs s16 or f32, not 's32'"},
+        {"decode --format good.mp3 out.raw", 2, "'--format' needs s16 or f32, not 'good.mp3'"},
+        {"decode --format F32 good.mp3 out.wav", 2, "'--format' needs s16 or f32"},
+        {"info --format f32 good.mp3", 2, "--format belongs to 'decode'"},
+        {"decode --format f32 --start 4609 good.mp3 out.wav", 2, "--start is past the end"},
+        {"decode --format f32 noise.bin out.wav", 5, "no MPEG audio frames"},
     };
     for (const exit_case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -192,6 +209,179 @@ TEST_F(Cli, InfoDescribesTheStream)
     ASSERT_EQ(mono_info.code, 0);
     for (const char *line : {"MPEG-2 Layer III, 22050 Hz, single channel, 1 channel", "bit rate:   32 kbit/s"})
         EXPECT_NE(mono_info.out.find(line), std::string::npos) << line << "\n" << mono_info.out;
+}
+
+// --start and --length cut the output to exactly the samples a whole decode
+// has there, whichever way they are written.
+TEST_F(Cli, StartAndLengthCutTheWholeDecodeExactly)
+{
+    const std::string in = shell_quote(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    ASSERT_EQ(run("decode " + in + " all.raw").code, 0);
+    const bytes all = read_bytes(path("all.raw"));
+    ASSERT_EQ(all.size(), 43776u * 4);
+    struct range_case {
+        std::string options;
+        size_t start, length; // samples
+    };
+    const std::vector<range_case> cases = {
+        {"--start 1000 --length 2000", 1000, 2000},
+        {"--start 0:00.5 --length 0.25s", 22050, 11025},
+        {"--start 0.0000114s", 1, 43775}, // rounded to the nearest sample
+        {"--length 100", 0, 100},
+        {"--start 43000 --length 5000", 43000, 776},
+        {"--start 43776", 43776, 0},
+        {"--start 0:0:00.1 --length 0", 4410, 0},
+    };
+    for (const range_case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const result r = run("decode " + c.options + " " + in + " part.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bytes wav = read_bytes(path("part.wav"));
+        ASSERT_EQ(wav.size(), 44 + c.length * 4);
+        EXPECT_EQ(wav[40] | wav[41] << 8 | wav[42] << 16 | uint32_t(wav[43]) << 24, c.length * 4) << "data size";
+        EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), all.begin() + long(c.start * 4)));
+    }
+}
+
+uint16_t le16(const bytes &b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// --format f32: an IEEE-float WAV file (format tag 3, a fact chunk with the
+// sample-frame count) or raw little-endian floats, the stream layer's floats.
+TEST_F(Cli, FloatOutputIsAnIeeeFloatWavOrRawFloats)
+{
+    const std::string in = shell_quote(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    const bytes stream = read_bytes(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    decoder_options as_float;
+    as_float.format = sample_format::f32;
+    const decoded_audio want = decode_all(stream.data(), stream.size(), as_float);
+    const size_t count = want.float_samples.size();
+    ASSERT_GT(count, 0u);
+    bytes floats(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, &want.float_samples[i], 4);
+        for (int k = 0; k < 4; ++k)
+            floats[4 * i + size_t(k)] = uint8_t(v >> (8 * k));
+    }
+
+    ASSERT_EQ(run("decode --format f32 " + in + " out.wav").code, 0);
+    const bytes wav = read_bytes(path("out.wav"));
+    ASSERT_EQ(wav.size(), 58 + count * 4);
+    EXPECT_EQ(as_text(bytes(wav.begin(), wav.begin() + 4)), "RIFF");
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(as_text(bytes(wav.begin() + 8, wav.begin() + 16)), "WAVEfmt ");
+    EXPECT_EQ(le32(wav, 16), 18u);
+    EXPECT_EQ(le16(wav, 20), 3) << "IEEE float";
+    EXPECT_EQ(le16(wav, 22), 1);
+    EXPECT_EQ(le32(wav, 24), 22050u);
+    EXPECT_EQ(le32(wav, 28), 22050u * 4);
+    EXPECT_EQ(le16(wav, 32), 4);
+    EXPECT_EQ(le16(wav, 34), 32);
+    EXPECT_EQ(as_text(bytes(wav.begin() + 38, wav.begin() + 42)), "fact");
+    EXPECT_EQ(le32(wav, 42), 4u);
+    EXPECT_EQ(le32(wav, 46), count) << "sample frames";
+    EXPECT_EQ(as_text(bytes(wav.begin() + 50, wav.begin() + 54)), "data");
+    EXPECT_EQ(le32(wav, 54), count * 4);
+    EXPECT_EQ(bytes(wav.begin() + 58, wav.end()), floats);
+
+    ASSERT_EQ(run("decode --format f32 " + in + " out.raw").code, 0);
+    EXPECT_EQ(read_bytes(path("out.raw")), floats);
+    const result piped = run("decode --format f32 --wav " + in + " -", "| cat > piped.wav");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    const bytes streamed = read_bytes(path("piped.wav"));
+    ASSERT_EQ(streamed.size(), wav.size());
+    for (size_t at : {4, 46, 54})
+        EXPECT_EQ(le32(streamed, at), 0xFFFFFFFFu) << "streaming size at " << at;
+    EXPECT_EQ(bytes(streamed.begin() + 58, streamed.end()), floats);
+    // The 16-bit default is unchanged by the option's existence.
+    ASSERT_EQ(run("decode --format s16 " + in + " s16.wav").code, 0);
+    ASSERT_EQ(run("decode " + in + " default.wav").code, 0);
+    EXPECT_EQ(read_bytes(path("s16.wav")), read_bytes(path("default.wav")));
+}
+
+// A file seeks to --start through the reader's index, standard input decodes
+// from the start and drops what comes before: the same bytes, warnings included.
+TEST_F(Cli, StartOnAFileSeeksAndGivesThePipesBytes)
+{
+    const bytes sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    const bytes mono_sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    struct seek_case {
+        const char *name;
+        bytes content;
+        std::string options;
+    };
+    const std::vector<seek_case> cases = {
+        {"one file", sine, "--start 30001 --length 5000"},
+        {"to the end", sine, "--start 0:00.9"},
+        {"at the end", sine, "--start 43776"},
+        {"untrimmed", sine, "--no-gapless --start 1152 --length 3000"},
+        {"joined", concat({sine, sine, sine}), "--start 50000 --length 40000"},
+        {"format change after the start", concat({sine, mono_sine, sine}), "--start 40000 --length 30000"},
+        {"format change before the start", concat({sine, mono_sine, sine}), "--start 50000 --length 1000"},
+        {"float", concat({sine, mono_sine}), "--format f32 --start 40000 --length 9000"},
+        {"float mixed down", concat({mono_sine, sine}), "--format f32 --start 9000"},
+        {"past the end", sine, "--start 43777"},
+    };
+    for (const seek_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stream("in.mp3", c.content);
+        for (const char *out : {"out.wav", "out.raw"}) {
+            const result file = run("decode " + c.options + " in.mp3 " + out);
+            const bytes from_file = read_bytes(path(out));
+            const result pipe = run("decode " + c.options + " - " + out, "< in.mp3");
+            const bytes from_pipe = read_bytes(path(out));
+            EXPECT_EQ(file.code, pipe.code);
+            EXPECT_EQ(from_file, from_pipe) << out;
+            const auto warnings = [](const std::string &err) {
+                std::vector<std::string> w = lines_with(err, "changes from");
+                for (std::string &line : w)
+                    line = line.substr(line.find("changes from"));
+                return w;
+            };
+            EXPECT_EQ(warnings(file.err), warnings(pipe.err)) << file.err << pipe.err;
+        }
+        const result file = run("decode --wav " + c.options + " in.mp3 -", "| cat > file.wav");
+        const result pipe = run("decode --wav " + c.options + " - -", "< in.mp3 | cat > pipe.wav");
+        EXPECT_EQ(file.code, pipe.code);
+        // A failure on standard output leaves what was written before it.
+        if (file.code == 0) {
+            EXPECT_EQ(read_bytes(path("file.wav")), read_bytes(path("pipe.wav"))) << "streaming sizes";
+        }
+    }
+}
+
+TEST_F(Cli, InfoJsonHasEveryField)
+{
+    xing_fields x{"Xing", true, 20, true, 8400};
+    stream("vbr.mp3", concat({id3v2(100), xing_frame(x), frames(20), id3v1()}));
+    const result r = run("info --json vbr.mp3");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["version"], "MPEG-1");
+    EXPECT_EQ(j["layer"], 3);
+    EXPECT_EQ(j["sample_rate"], 44100);
+    EXPECT_EQ(j["channels"], 2);
+    EXPECT_EQ(j["mode"], "joint stereo");
+    EXPECT_EQ(j["vbr"], true);
+    EXPECT_EQ(j["frames"], 20);
+    EXPECT_EQ(j["samples"], 21464);
+    EXPECT_EQ(j["samples_untrimmed"], 23040);
+    EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), 21464.0 / 44100);
+    EXPECT_EQ(j["encoder_delay"], 576);
+    EXPECT_EQ(j["encoder_padding"], 1000);
+    EXPECT_EQ(j["gapless_source"], "lame");
+    EXPECT_TRUE(j["replaygain"]["track_db"].is_null());
+    EXPECT_GT(j["bitrate_kbps"].get<double>(), 0.0);
+    ASSERT_EQ(j["tags"].size(), 2u);
+    EXPECT_EQ(j["tags"][0]["kind"], "ID3v2");
+    EXPECT_EQ(j["tags"][0]["offset"], 0);
+    EXPECT_EQ(j["tags"][0]["size"], 110);
+    EXPECT_EQ(j["tags"][1]["kind"], "ID3v1");
+    ASSERT_EQ(j["segments"].size(), 1u);
+    EXPECT_EQ(j["segments"][0]["frames"], 20);
+    EXPECT_EQ(j["segments"][0]["sample_rate"], 44100);
+    EXPECT_EQ(j["crc"]["frames_checked"], 0);
+    EXPECT_EQ(j["crc"]["mismatches"], 0);
 }
 
 TEST_F(Cli, GaplessTrimmingCanBeTurnedOff)

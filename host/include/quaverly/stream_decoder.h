@@ -37,11 +37,18 @@
 
 namespace quaverly {
 
+// The output's samples: 16-bit integers, or floats from the same windowing
+// sums divided by 32767 (full scale at +-1.0, not clipped).
+enum class sample_format { s16, f32 };
+
 // PCM of one frame (or, where gapless padding turned out to be audio, of a few):
-// `frames` samples per channel, channels interleaved.
-// The pointer is valid only during the callback that receives the block.
+// `frames` samples per channel, channels interleaved, in `samples` (s16) or
+// `float_samples` (f32; `samples` is null then).
+// The pointers are valid only during the callback that receives the block.
 struct pcm_block {
     const int16_t *samples = nullptr;
+    const float *float_samples = nullptr;
+    sample_format format = sample_format::s16;
     std::size_t frames = 0;
     int sample_rate = 0;
     int channels = 0;
@@ -70,6 +77,20 @@ struct vbr_header {
     bool lame = false;      // a LAME (or Lavc/Lavf) extension was present
     int encoder_delay = 0;  // samples, from the LAME extension
     int encoder_padding = 0;
+    // ReplayGain of the LAME extension, in dB, and the peak (1.0 full scale), when it gives them.
+    std::optional<float> replaygain_track;
+    std::optional<float> replaygain_album;
+    std::optional<float> peak;
+};
+
+// Where a segment's gapless trimming comes from.
+enum class gapless_source { none, lame, itunes };
+
+// The iTunes gapless comment (iTunSMPB) of an ID3v2 tag.
+struct itunes_gapless {
+    int encoder_delay = 0;
+    int encoder_padding = 0;
+    std::uint64_t samples = 0; // the original's, per channel; 0 when not given
 };
 
 enum class mpeg_version { mpeg1, mpeg2, mpeg2_5 };
@@ -103,10 +124,11 @@ enum class diagnostic_kind {
     frames_beyond_vbr_count,    // a segment holds more frames than its VBR header says: all played
     new_segment,                // a VBR header frame in mid-stream: files joined end to end
                                 // (a format change also starts a segment, noted as format_change)
-    crc_mismatch,               // a protected Layer I/II frame whose CRC word does not match: decoded
-                                // as it is (not in a scan, which decodes nothing)
+    crc_mismatch,               // a protected frame whose CRC word does not match: decoded as it is,
+                                // or concealed
+    crc_concealed,              // a frame failing its CRC check, output as silence (conceal_crc_errors)
 };
-constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::crc_mismatch) + 1;
+constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::crc_concealed) + 1;
 
 // A short English phrase for the kind, e.g. "garbage skipped".
 const char *describe(diagnostic_kind kind);
@@ -138,6 +160,11 @@ struct segment {
     std::optional<vbr_header> vbr;     // delay and padding apply to this segment only
     std::uint64_t decoded_samples = 0; // per channel, before gapless trimming
     std::uint64_t trimmed_samples = 0; // per channel, after gapless trimming
+    int sample_rate = 0;               // of its first audio frame
+    int channels = 0;
+    gapless_source gapless = gapless_source::none; // what its trimming follows
+    int encoder_delay = 0;
+    int encoder_padding = 0;
 };
 
 // The sampling frequency or channel count changed between two audio frames.
@@ -160,6 +187,11 @@ struct stream_summary {
     int mode = 0;         // of the audio frames: 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
     int first_bitrate = 0; // kbit/s (free format: the nearest to its frame length)
     std::optional<vbr_header> vbr; // the first segment's
+    std::optional<itunes_gapless> itunes; // from an ID3v2 tag before the first audio frame
+    // The first segment's gapless trimming: the LAME tag's, else iTunSMPB's.
+    gapless_source gapless = gapless_source::none;
+    int encoder_delay = 0;
+    int encoder_padding = 0;
 
     std::uint64_t frames = 0;          // audio frames found, any layer (VBR header frame excluded)
     std::uint64_t frame_bytes = 0;     // bytes of those frames
@@ -176,6 +208,8 @@ struct stream_summary {
     std::uint64_t skipped_bytes = 0;   // garbage between or around frames
     std::uint64_t truncated_bytes = 0; // frames cut short, not decoded
     std::uint64_t truncated_frames = 0;
+    std::uint64_t crc_checked = 0;     // protected frames whose CRC was checked (a scan too)
+    std::uint64_t crc_mismatches = 0;  // of those, frames failing it
     bool format_changed = false;       // sample rate or channel count changed mid-stream
     bool variable_bitrate = false;     // the bit rate differs between frames
 
@@ -209,11 +243,33 @@ enum class stream_status {
     free_format,       // only free-format frames longer than the decoder holds
 };
 
+// A frame the stream decoder took (audio of any layer, a VBR header frame, or
+// a frame it counted but could not decode), reported once it is processed.
+struct frame_event {
+    std::uint64_t ordinal = 0;        // frames taken before it
+    std::uint64_t offset = 0;         // of its first byte in the stream
+    std::uint32_t length = 0;         // bytes, header included
+    std::uint32_t header = 0;         // its four header bytes, the first highest
+    bool audio = false;               // counted in summary.frames
+    std::uint64_t output_samples = 0; // summary.output_samples once it is processed
+    std::uint64_t held_samples = 0;   // of its segment, held back at the trimmed end so far
+};
+
+using frame_callback = std::function<void(const frame_event &)>;
+
 struct decoder_options {
     bool gapless = true;    // remove LAME delay/padding and the decoder's 529-sample delay
     bool decode_pcm = true; // false: find frames and tags only (fast scan; no PCM callbacks,
                             // no decoder diagnostics); the lengths are those a decode gives
+    bool conceal_crc_errors = false; // a frame failing its CRC check is output as silence
+    sample_format format = sample_format::s16; // of the PCM callbacks' blocks
     diagnostic_callback on_diagnostic; // optional: called as each diagnostic happens
+    frame_callback on_frame;           // optional: called after each frame taken
+    // Frames (by ordinal) before this one are only scanned, as without
+    // decode_pcm; decoding starts at it from a fresh decoder state. For a
+    // resumed decoder that primes the reservoir and filterbank before the
+    // frames it is to play.
+    std::uint64_t decode_from = 0;
 };
 
 // Decoder delay of the synthesis filterbank, removed with the LAME delay.
@@ -238,7 +294,18 @@ public:
 
     const stream_summary &summary() const;
     stream_status status() const;
-    std::uint64_t bytes_consumed() const; // input bytes pushed so far
+    std::uint64_t bytes_consumed() const; // input bytes pushed so far (for a resumed
+                                          // decoder: from the stream's start)
+
+    // The walk's state right after the frame being reported, as bytes: only
+    // from within on_frame (else std::logic_error). The decoder's own
+    // context (reservoir, filterbank) is not part of it, nor the summary's
+    // lists; the synthesis phase is what whole frames give.
+    std::vector<std::uint8_t> save_state() const;
+    // A decoder that goes on from a saved state: push the stream's bytes
+    // from bytes_consumed() on. Throws std::invalid_argument on bytes that
+    // are no saved state.
+    static stream_decoder resume(const std::uint8_t *state, std::size_t size, decoder_options options = {});
 
 private:
     struct impl;
@@ -257,13 +324,21 @@ stream_summary decode_file(const std::string &path, const pcm_callback &on_pcm,
 // All of a stream's PCM, for callers that want it in one piece. A change of
 // format mid-stream is passed through as is (see summary.format_changed).
 struct decoded_audio {
-    std::vector<int16_t> samples;
+    std::vector<int16_t> samples;     // s16
+    std::vector<float> float_samples; // f32
     int sample_rate = 0;
     int channels = 0;
     stream_summary summary;
     stream_status status = stream_status::no_audio;
 };
 decoded_audio decode_all(const void *data, std::size_t size, decoder_options options = {});
+
+// The output keeps the channel count of the first audio frame: frames of
+// another count are mapped, mono duplicated into stereo, stereo mixed down
+// as (l + r) / 2 into mono. `out` has room for frames * out_channels.
+void map_channels(const int16_t *in, std::size_t frames, int in_channels, int out_channels, int16_t *out);
+// The same for floats: mixing down is (l + r) / 2 in float.
+void map_channels(const float *in, std::size_t frames, int in_channels, int out_channels, float *out);
 
 stream_status status_of(const stream_summary &summary);
 
@@ -273,6 +348,11 @@ stream_status status_of(const stream_summary &summary);
 // std::invalid_argument unless channels is 1 to 255 and sample_rate is positive.
 std::array<std::uint8_t, 44> wav_header(int sample_rate, int channels,
                                         std::optional<std::uint64_t> data_bytes);
+
+// The same for 32-bit IEEE float samples (format tag 3): 58 bytes, with a
+// `fact` chunk holding the sample-frame count (0xFFFFFFFF when streaming).
+std::array<std::uint8_t, 58> float_wav_header(int sample_rate, int channels,
+                                              std::optional<std::uint64_t> data_bytes);
 
 } // namespace quaverly
 
