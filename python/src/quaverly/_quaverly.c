@@ -47,6 +47,7 @@ typedef struct {
     PyObject *file;
     PyObject *readinto; /* bound method, or NULL when only read exists */
     PyObject *read;
+    PyObject *scratch; /* bytearray readinto() fills */
     long long base; /* the file's position when it was given: offset 0 */
     PyObject *pending_type, *pending_value, *pending_traceback; /* raised in a callback */
     PyObject *filename; /* a path source, for messages */
@@ -72,17 +73,21 @@ static int64_t io_read(void *user, void *buffer, size_t size)
     if (size > PY_SSIZE_T_MAX)
         size = PY_SSIZE_T_MAX;
     if (self->readinto) {
-        PyObject *view = PyMemoryView_FromMemory(buffer, (Py_ssize_t)size, PyBUF_WRITE);
-        if (!view) {
-            keep_pending(self);
-            goto done;
+        /* Into a buffer of our own, copied after: a view of the library's
+         * memory could outlive the call in the file object's hands. */
+        if (!self->scratch || (size_t)PyByteArray_GET_SIZE(self->scratch) != size) {
+            Py_CLEAR(self->scratch);
+            self->scratch = PyByteArray_FromStringAndSize(NULL, (Py_ssize_t)size);
+            if (!self->scratch) {
+                keep_pending(self);
+                goto done;
+            }
         }
-        PyObject *got = PyObject_CallOneArg(self->readinto, view);
-        /* The buffer is the library's: no reference to it may outlive the call. */
-        PyObject *released = PyObject_CallMethod(view, "release", NULL);
-        Py_XDECREF(released);
-        Py_DECREF(view);
+        PyObject *scratch = self->scratch;
+        Py_INCREF(scratch);
+        PyObject *got = PyObject_CallOneArg(self->readinto, scratch);
         if (!got) {
+            Py_DECREF(scratch);
             keep_pending(self);
             goto done;
         }
@@ -93,13 +98,16 @@ static int64_t io_read(void *user, void *buffer, size_t size)
             Py_ssize_t n = PyLong_AsSsize_t(got);
             if (n == -1 && PyErr_Occurred())
                 keep_pending(self);
-            else if (n < 0 || (size_t)n > size) {
+            else if (n < 0 || (size_t)n > size || PyByteArray_GET_SIZE(scratch) != (Py_ssize_t)size) {
                 PyErr_SetString(PyExc_ValueError, "readinto() returned an impossible count");
                 keep_pending(self);
-            } else
+            } else {
+                memcpy(buffer, PyByteArray_AS_STRING(scratch), (size_t)n);
                 result = n;
+            }
         }
         Py_DECREF(got);
+        Py_DECREF(scratch);
     } else {
         PyObject *got = PyObject_CallFunction(self->read, "n", (Py_ssize_t)size);
         if (!got) {
@@ -357,6 +365,7 @@ static void release_source(ReaderObject *self)
     Py_CLEAR(self->file);
     Py_CLEAR(self->readinto);
     Py_CLEAR(self->read);
+    Py_CLEAR(self->scratch);
     Py_CLEAR(self->pending_type);
     Py_CLEAR(self->pending_value);
     Py_CLEAR(self->pending_traceback);
