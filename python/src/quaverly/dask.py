@@ -20,6 +20,7 @@ SHA-256 recorded is not decoded again.
 from __future__ import annotations
 
 import hashlib
+import json
 import logging
 import os
 import sys
@@ -148,34 +149,45 @@ def read_manifest(path: PathLike) -> "Any":
 
     path = os.fspath(path)
     if path.endswith(".json"):
-        frame = pd.read_json(path, orient="records", dtype=False)
+        with open(path, encoding="utf-8") as file:
+            frame = pd.DataFrame(json.load(file), columns=COLUMNS, dtype=object)
     else:
-        frame = pd.read_csv(path, dtype={c: str for c in _TEXT_COLUMNS}, keep_default_na=False)
+        frame = pd.read_csv(path, dtype=str, keep_default_na=False)
     return _typed(frame.reindex(columns=COLUMNS))
 
 
 _TEXT_COLUMNS = ("path", "status", "error", "sha256", "output", "output_sha256", "warnings")
+_INTEGER_COLUMNS = ("sample_rate", "channels", "samples", "input_size", "input_mtime_ns")
+
+
+def _missing(value: Any) -> bool:
+    import pandas as pd
+
+    return value is None or value is pd.NA or value == "" or (isinstance(value, float) and value != value)
 
 
 def _typed(frame: "Any") -> "Any":
-    """The manifest's column types: nullable integers, text with "" for none."""
+    """The manifest's column types: nullable 64-bit integers (converted from
+    Python ints or text, never through float, which would round the times),
+    floats, text with "" for none."""
     import pandas as pd
 
-    for column in ("sample_rate", "channels", "samples", "input_size", "input_mtime_ns"):
-        frame[column] = pd.to_numeric(frame[column], errors="coerce").astype("Int64")
-    frame["duration"] = pd.to_numeric(frame["duration"], errors="coerce").astype("float64")
-    frame["skipped"] = frame["skipped"].map(lambda v: v is True or str(v).lower() == "true").astype(bool)
+    for column in _INTEGER_COLUMNS:
+        frame[column] = pd.array([None if _missing(v) else int(v) for v in frame[column]], dtype="Int64")
+    frame["duration"] = [float("nan") if _missing(v) else float(v) for v in frame["duration"]]
+    frame["skipped"] = [v is True or str(v).lower() == "true" for v in frame["skipped"]]
     for column in _TEXT_COLUMNS:
-        frame[column] = frame[column].map(lambda v: "" if v is None or v is pd.NA or
-                                          (isinstance(v, float) and v != v) else str(v))
-    return frame
+        frame[column] = ["" if _missing(v) else str(v) for v in frame[column]]
+    return frame.astype({"duration": "float64", "skipped": bool})
 
 
 def write_manifest(manifest: "Any", path: PathLike) -> None:
     """Writes the manifest as CSV, or as JSON records for a .json name, atomically."""
     path = os.fspath(path)
     if path.endswith(".json"):
-        text = manifest.to_json(orient="records", indent=1).encode()
+        records = [{k: (None if _missing(v) else v.item() if hasattr(v, "item") else v) for k, v in row.items()}
+                   for row in manifest.to_dict("records")]
+        text = json.dumps(records, indent=1).encode()
     else:
         text = manifest.to_csv(index=False).encode()
     _write_atomically(path, lambda file: file.write(text))
@@ -283,7 +295,7 @@ def decode_files(paths: Iterable[PathLike], *, out_dir: Optional[PathLike] = Non
                 thing.close()
     for i, name in enumerate(inputs):
         rows[i]["path"] = name  # type: ignore[index]
-    frame = _typed(pd.DataFrame(rows, columns=COLUMNS))
+    frame = _typed(pd.DataFrame(rows, columns=COLUMNS, dtype=object))
     if manifest is not None:
         write_manifest(frame, manifest)
     return frame
