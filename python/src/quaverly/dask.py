@@ -13,8 +13,9 @@ under a temporary name in ``out_dir`` and renamed into place when complete.
 
 A run resumes: given the manifest of an earlier run (by default
 ``out_dir/manifest.csv``), an input whose row there is "ok", whose size and
-modification time are unchanged and whose output still exists with the
-SHA-256 recorded is not decoded again.
+modification time are unchanged and whose output still holds PCM of the
+SHA-256 recorded is not decoded again. (A float32 output is not that PCM:
+its row keeps the output file's own SHA-256 in ``output_sha256``.)
 """
 
 from __future__ import annotations
@@ -48,15 +49,35 @@ def _file_sha256(path: str) -> str:
     return digest.hexdigest()
 
 
-def _write_atomically(path: str, write: Callable[[Any], None]) -> None:
-    """Writes through `write(file)` to a temporary name beside `path`, then renames it over `path`."""
+class _Hashing:
+    """A file that hashes what is written to it, so that an output's digest
+    costs no second reading. It cannot seek: what it hashes is the file."""
+
+    def __init__(self, file: Any) -> None:
+        self._file = file
+        self.digest = hashlib.sha256()
+
+    def write(self, data: Any) -> int:
+        self.digest.update(data)
+        return self._file.write(data)
+
+    def tell(self) -> int:
+        return self._file.tell()
+
+    def flush(self) -> None:
+        self._file.flush()
+
+
+def _write_atomically(path: str, write: Callable[[Any], None], hashed: bool = False) -> Optional[str]:
+    """Writes through `write(file)` to a temporary name beside `path`, then
+    renames it over `path`; returns the SHA-256 of what was written when
+    `hashed`. Not synced to disk: a resumed run checks every output's digest."""
     folder, name = os.path.split(path)
     temporary = os.path.join(folder, f".{name}.{uuid.uuid4().hex}.part")
     try:
         with open(temporary, "wb") as file:
-            write(file)
-            file.flush()
-            os.fsync(file.fileno())
+            target = _Hashing(file) if hashed else file
+            write(target)
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -64,6 +85,12 @@ def _write_atomically(path: str, write: Callable[[Any], None]) -> None:
         except FileNotFoundError:
             pass
         raise
+    return target.digest.hexdigest() if hashed else None
+
+
+def _little_endian_bytes(samples: np.ndarray) -> memoryview:
+    """The int16 samples as little-endian bytes, without a copy where they already are."""
+    return memoryview(np.ascontiguousarray(samples.astype("<i2", copy=False))).cast("B")
 
 
 def _write_wav(file: Any, samples: np.ndarray, rate: int) -> None:
@@ -71,7 +98,8 @@ def _write_wav(file: Any, samples: np.ndarray, rate: int) -> None:
         out.setnchannels(samples.shape[1])
         out.setsampwidth(2)
         out.setframerate(rate)
-        out.writeframes(samples.astype("<i2", copy=False).tobytes())
+        out.setnframes(samples.shape[0])  # the header is right at once: never patched
+        out.writeframes(_little_endian_bytes(samples))
 
 
 def _previous_holds(previous: Optional[Dict[str, Any]], size: int, mtime_ns: int) -> bool:
@@ -86,7 +114,30 @@ def _previous_holds(previous: Optional[Dict[str, Any]], size: int, mtime_ns: int
             return False
     except (KeyError, TypeError, ValueError):
         return False
-    return _file_sha256(output) == previous.get("output_sha256")
+    if previous.get("output_sha256"):
+        return _file_sha256(output) == previous["output_sha256"]
+    return _pcm_sha256(output) == previous.get("sha256")
+
+
+def _pcm_sha256(output: str) -> Optional[str]:
+    """The SHA-256 of the 16-bit PCM an output holds (None when it holds none)."""
+    try:
+        if output.endswith(".wav"):
+            with wave.open(output, "rb") as w:
+                if w.getsampwidth() != 2:
+                    return None
+                digest = hashlib.sha256()
+                while True:
+                    block = w.readframes(1 << 18)
+                    if not block:
+                        return digest.hexdigest()
+                    digest.update(block)
+        samples = np.load(output, mmap_mode="r", allow_pickle=False)
+        if samples.dtype != np.dtype("<i2") or samples.ndim != 2:
+            return None
+        return hashlib.sha256(memoryview(np.ascontiguousarray(samples)).cast("B")).hexdigest()
+    except (OSError, ValueError, EOFError, wave.Error):
+        return None
 
 
 def decode_one(path: str, output: Optional[str], dtype: str = "int16", format: str = "npy",
@@ -116,17 +167,58 @@ def decode_one(path: str, output: Optional[str], dtype: str = "int16", format: s
         row.update(
             sample_rate=rate, channels=int(pcm.shape[1]), samples=int(pcm.shape[0]),
             duration=pcm.shape[0] / rate if rate else 0.0,
-            sha256=hashlib.sha256(pcm.astype("<i2", copy=False).tobytes()).hexdigest())
+            sha256=hashlib.sha256(_little_endian_bytes(pcm)).hexdigest())
         if output:
             if format == "wav":
                 _write_atomically(output, lambda file: _write_wav(file, pcm, rate))
             else:
-                _write_atomically(output, lambda file: np.save(file, samples, allow_pickle=False))
-            row.update(output=output, output_sha256=_file_sha256(output))
+                # A float output is not the PCM the sha256 column digests: its own digest is kept.
+                digest = _write_atomically(output, lambda file: np.save(file, samples, allow_pickle=False),
+                                           hashed=dtype != "int16")
+                row["output_sha256"] = digest or ""
+            row["output"] = output
         row["status"] = "ok"
     except Exception as error:  # one bad input never fails the run
         row["error"] = f"{type(error).__name__}: {error}"
     return row
+
+
+def decode_group(arguments: List[tuple]) -> List[Dict[str, Any]]:
+    """decode_one for each tuple of arguments: one task for several short inputs."""
+    return [decode_one(*one) for one in arguments]
+
+
+# Inputs smaller than this share tasks, so that the scheduler's cost per task
+# is spread over several; a task holds at most GROUP_BYTES of them.
+SMALL_INPUT = 1 << 20
+GROUP_BYTES = 4 << 20
+
+
+def _groups(paths: List[str], workers: int) -> List[List[int]]:
+    """Indices of the inputs, a list per task: large inputs alone, small ones
+    together, yet at least four tasks per worker while there are inputs."""
+    sizes = []
+    for path in paths:
+        try:
+            sizes.append(os.path.getsize(path))
+        except OSError:  # missing here (or only on the workers): a task of its own
+            sizes.append(SMALL_INPUT)
+    most = max(1, len(paths) // (4 * workers))
+    groups: List[List[int]] = []
+    current: List[int] = []
+    held = 0
+    for i, size in enumerate(sizes):
+        if size >= SMALL_INPUT:
+            groups.append([i])
+            continue
+        if current and (len(current) >= most or held + size > GROUP_BYTES):
+            groups.append(current)
+            current, held = [], 0
+        current.append(i)
+        held += size
+    if current:
+        groups.append(current)
+    return groups
 
 
 def _output_names(paths: List[str], out_dir: str, suffix: str) -> List[str]:
@@ -150,13 +242,10 @@ def read_manifest(path: PathLike) -> "Any":
     path = os.fspath(path)
     if path.endswith(".json"):
         with open(path, encoding="utf-8") as file:
-            frame = pd.DataFrame(json.load(file), columns=COLUMNS, dtype=object)
-    else:
-        frame = pd.read_csv(path, dtype=str, keep_default_na=False)
-    return _typed(frame.reindex(columns=COLUMNS))
+            return _frame(json.load(file))
+    return _frame(pd.read_csv(path, dtype=str, keep_default_na=False).to_dict("records"))
 
 
-_TEXT_COLUMNS = ("path", "status", "error", "sha256", "output", "output_sha256", "warnings")
 _INTEGER_COLUMNS = ("sample_rate", "channels", "samples", "input_size", "input_mtime_ns")
 
 
@@ -166,19 +255,24 @@ def _missing(value: Any) -> bool:
     return value is None or value is pd.NA or value == "" or (isinstance(value, float) and value != value)
 
 
-def _typed(frame: "Any") -> "Any":
-    """The manifest's column types: nullable 64-bit integers (converted from
-    Python ints or text, never through float, which would round the times),
-    floats, text with "" for none."""
+def _frame(records: List[Dict[str, Any]]) -> "Any":
+    """The manifest from rows: nullable 64-bit integers (from Python ints or
+    text, never through float, which would round the times), floats, text
+    with "" for none. Built column by column, at once."""
     import pandas as pd
 
-    for column in _INTEGER_COLUMNS:
-        frame[column] = pd.array([None if _missing(v) else int(v) for v in frame[column]], dtype="Int64")
-    frame["duration"] = [float("nan") if _missing(v) else float(v) for v in frame["duration"]]
-    frame["skipped"] = [v is True or str(v).lower() == "true" for v in frame["skipped"]]
-    for column in _TEXT_COLUMNS:
-        frame[column] = ["" if _missing(v) else str(v) for v in frame[column]]
-    return frame.astype({"duration": "float64", "skipped": bool})
+    columns: Dict[str, Any] = {}
+    for column in COLUMNS:
+        values = [record.get(column) for record in records]
+        if column in _INTEGER_COLUMNS:
+            columns[column] = pd.array([None if _missing(v) else int(v) for v in values], dtype="Int64")
+        elif column == "duration":
+            columns[column] = np.array([np.nan if _missing(v) else float(v) for v in values], dtype=np.float64)
+        elif column == "skipped":
+            columns[column] = np.array([v is True or str(v).lower() == "true" for v in values], dtype=bool)
+        else:
+            columns[column] = ["" if _missing(v) else str(v) for v in values]
+    return pd.DataFrame(columns, columns=COLUMNS)
 
 
 def write_manifest(manifest: "Any", path: PathLike) -> None:
@@ -238,8 +332,6 @@ def decode_files(paths: Iterable[PathLike], *, out_dir: Optional[PathLike] = Non
     is written (default: out_dir/manifest.csv when out_dir is given; a .json
     name writes JSON). resume=False decodes everything again. progress: True
     for a bar on standard error, or a callable(done, total)."""
-    import pandas as pd
-
     dtype = np.dtype(dtype).name
     if dtype not in ("int16", "float32"):
         raise ValueError(f"dtype must be float32 or int16, not {dtype!r}")
@@ -271,31 +363,38 @@ def decode_files(paths: Iterable[PathLike], *, out_dir: Optional[PathLike] = Non
 
         dask_client, to_close = _client(client, workers)
         try:
-            futures = [
-                dask_client.submit(decode_one, path, output, dtype, format, gapless,
-                                   previous.get(name), pure=False, retries=0)
-                for name, path, output in zip(inputs, absolute, outputs)]
-            position = {future.key: i for i, future in enumerate(futures)}
+            groups = _groups(absolute, len(dask_client.scheduler_info().get("workers", {})) or 1)
+            # One map, not a submit per task: each call costs the client a
+            # look at the caller's source.
+            futures = dask_client.map(
+                decode_group, [[(absolute[i], outputs[i], dtype, format, gapless, previous.get(inputs[i]))
+                                for i in group] for group in groups], pure=False, retries=0)
+            members = {future.key: group for future, group in zip(futures, groups)}
             done = 0
             if report:
-                report(0, len(futures))
-            for future in as_completed(futures):
-                i = position[future.key]
-                try:
-                    rows[i] = future.result()
-                except Exception as error:  # the worker died (e.g. killed), or the task was lost
-                    rows[i] = {column: None for column in COLUMNS}
-                    rows[i].update(path=absolute[i], status="error", error=f"{type(error).__name__}: {error}",
+                report(0, len(inputs))
+            # Results come back in batches as tasks finish, not one request per task.
+            for future, results in as_completed(futures, with_results=True, raise_errors=False):
+                group = members[future.key]
+                if future.status != "finished":  # the worker died (e.g. killed), or the task was lost
+                    error = results if isinstance(results, BaseException) else future.exception()
+                    results = []
+                    for i in group:
+                        row = {column: None for column in COLUMNS}
+                        row.update(path=absolute[i], status="error", error=f"{type(error).__name__}: {error}",
                                    warnings="", skipped=False)
-                done += 1
+                        results.append(row)
+                for i, row in zip(group, results):
+                    rows[i] = row
+                done += len(group)
                 if report:
-                    report(done, len(futures))
+                    report(done, len(inputs))
         finally:
             for thing in to_close:
                 thing.close()
     for i, name in enumerate(inputs):
         rows[i]["path"] = name  # type: ignore[index]
-    frame = _typed(pd.DataFrame(rows, columns=COLUMNS, dtype=object))
+    frame = _frame(rows)  # type: ignore[arg-type]
     if manifest is not None:
         write_manifest(frame, manifest)
     return frame
