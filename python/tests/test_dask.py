@@ -68,7 +68,9 @@ def test_twenty_inputs_one_corrupt_one_missing(client, inputs, reference, tmp_pa
 
 
 def test_the_manifest_round_trips_as_csv_and_json(client, inputs, tmp_path):
-    manifest = decode_files(inputs[:9], client=client)
+    # Through the scheduler's address: a cluster that is already running.
+    manifest = decode_files(inputs[:9], client=client.scheduler.address)
+    assert list(manifest["status"]) == ["ok"] * 7 + ["error", "ok"]
     for name in ("m.csv", "m.json"):
         write_manifest(manifest, tmp_path / name)
         again = read_manifest(tmp_path / name)

@@ -45,6 +45,10 @@ def test_reader_attributes_agree_with_info(stereo_vector):
             info.sample_rate, info.channels, info.length)
         assert reader.duration == pytest.approx(info.duration)
         assert reader.info == info
+        assert (reader.bitrate, reader.vbr, reader.tags, reader.delay) == (
+            info.bitrate, info.vbr, info.tags, info.delay)
+        with pytest.raises(AttributeError):
+            reader.no_such_field
         assert reader.dtype == np.float32
         assert "Hz" in repr(reader)
     assert reader.closed and "closed" in repr(reader)

@@ -191,7 +191,9 @@ class Reader:
     iteration in blocks of ``blocksize`` frames. A context manager.
 
     ``sample_rate``, ``channels``, ``length``, ``duration`` and ``info``
-    describe the stream (``length`` and ``info`` scan a seekable source once,
+    describe the stream, and so do the other fields of :class:`Info`
+    (``bitrate``, ``vbr``, ``tags``, ``delay``, ``padding``, ...), read
+    through ``info`` (``length`` and ``info`` scan a seekable source once,
     for the exact length). When the reader closes, each kind of problem met
     in what was read is reported once as a :class:`DecodeWarning`.
 
@@ -242,6 +244,12 @@ class Reader:
     def info(self) -> Info:
         """The stream's :class:`Info` (exact on a seekable source)."""
         return Info._from_dict(self._raw.info(self._raw.seekable))
+
+    def __getattr__(self, name: str) -> object:
+        # The rest of the Info fields (bitrate, vbr, tags, delay, padding, ...).
+        if name in Info.__dataclass_fields__:
+            return getattr(self.info, name)
+        raise AttributeError(f"'Reader' object has no attribute {name!r}")
 
     @property
     def diagnostics(self) -> dict:
