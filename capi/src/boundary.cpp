@@ -7,6 +7,14 @@
 
 namespace quaverly::capi {
 
+// The C++ reader's error codes pass through guard() as statuses.
+static_assert(int(error_code::argument) == QUAVERLY_ERROR_ARGUMENT && int(error_code::memory) == QUAVERLY_ERROR_MEMORY &&
+              int(error_code::io) == QUAVERLY_ERROR_IO && int(error_code::no_audio) == QUAVERLY_ERROR_NO_AUDIO &&
+              int(error_code::unsupported) == QUAVERLY_ERROR_UNSUPPORTED &&
+              int(error_code::not_seekable) == QUAVERLY_ERROR_NOT_SEEKABLE &&
+              int(error_code::range) == QUAVERLY_ERROR_RANGE && int(error_code::index) == QUAVERLY_ERROR_INDEX &&
+              int(error_code::state) == QUAVERLY_ERROR_STATE && int(error_code::buffer) == QUAVERLY_ERROR_BUFFER);
+
 quaverly_options options_or_defaults(const quaverly_options *options)
 {
     quaverly_options o;

@@ -5,6 +5,7 @@
 #define QUAVERLY_CAPI_BOUNDARY_H
 
 #include "quaverly/quaverly.h"
+#include "quaverly/reader.h"
 
 #include <new>
 #include <stdexcept>
@@ -28,6 +29,8 @@ int guard(F &&body) noexcept
         return e.status;
     } catch (const std::bad_alloc &) {
         return QUAVERLY_ERROR_MEMORY;
+    } catch (const quaverly::error &e) {
+        return int(e.code()); // the same values as quaverly_status
     } catch (const std::system_error &) {
         return QUAVERLY_ERROR_IO;
     } catch (...) {

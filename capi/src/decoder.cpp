@@ -4,13 +4,25 @@
 #include "pcm_queue.h"
 #include "summary_info.h"
 
-#include "quaverly/stream_decoder.h"
+#include "quaverly/reader.h"
 
 using namespace quaverly;
 
+namespace {
+
+decoder_options options_of(const quaverly_options &o)
+{
+    decoder_options d;
+    d.gapless = o.gapless != 0;
+    d.conceal_crc_errors = o.conceal_crc_errors != 0;
+    return d;
+}
+
+} // namespace
+
 struct quaverly_decoder {
     quaverly_decoder(const quaverly_options &o, int format_)
-        : decoder(decoder_options{o.gapless != 0, true, o.conceal_crc_errors != 0, {}}), format(format_),
+        : decoder(options_of(o)), format(format_),
           gapless(o.gapless != 0),
           on_pcm([this](const pcm_block &b) {
               if (sample_rate == 0)
@@ -100,14 +112,12 @@ int quaverly_decoder_get_info(quaverly_decoder *decoder, quaverly_info *info)
     return capi::guard([&] {
         if (!decoder || !info)
             return int(QUAVERLY_ERROR_ARGUMENT);
-        const stream_summary &s = decoder->decoder.summary();
-        capi::output_shape out;
-        out.length = s.output_samples;
-        out.exact = decoder->finished;
-        out.sample_rate = output_rate(*decoder);
-        out.channels = output_channels(*decoder);
-        out.gapless = decoder->gapless;
-        capi::fill_info(s, out, *info);
+        stream_info s = stream_info_of(decoder->decoder.summary(), decoder->gapless);
+        s.length_exact = decoder->finished;
+        s.sample_rate = output_rate(*decoder);
+        s.channels = output_channels(*decoder);
+        s.duration_seconds = s.sample_rate > 0 ? double(s.length) / s.sample_rate : 0.0;
+        capi::fill_info(s, *info);
         return int(QUAVERLY_OK);
     });
 }

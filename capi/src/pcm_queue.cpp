@@ -9,30 +9,22 @@ namespace quaverly::capi {
 
 bool known_format(int format) { return format == QUAVERLY_S16; }
 
+sample_format sample_format_of(int format) { return format == QUAVERLY_F32 ? sample_format::f32 : sample_format::s16; }
+
 void pcm_queue::add(const pcm_block &block, int channels)
 {
     if (channels_ == 0)
         channels_ = channels;
-    const size_t n = block.frames;
-    if (block.channels == channels_) {
-        samples_.insert(samples_.end(), block.samples, block.samples + n * size_t(channels_));
-        return;
-    }
     const size_t at = samples_.size();
-    samples_.resize(at + n * size_t(channels_));
-    int16_t *to = samples_.data() + at;
-    if (channels_ == 2) {
-        for (size_t i = 0; i < n; ++i)
-            to[2 * i] = to[2 * i + 1] = block.samples[i];
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = int16_t((int32_t(block.samples[2 * i]) + block.samples[2 * i + 1]) / 2);
-    }
+    samples_.resize(at + block.frames * size_t(channels_));
+    map_channels(block.samples, block.frames, block.channels, channels_, samples_.data() + at);
 }
 
 size_t pcm_queue::take(void *out, size_t frames, int format)
 {
     const size_t n = std::min(frames, available());
+    if (n == 0)
+        return 0; // out may be null then, and samples_ empty
     const size_t count = n * size_t(channels_);
     if (format == QUAVERLY_S16)
         std::memcpy(out, samples_.data() + head_, count * sizeof(int16_t));

@@ -1,10 +1,10 @@
 // Decoded PCM waiting to be taken, kept in the format of the first audio
-// frame: a later change of channel count is converted here (mono duplicated,
-// stereo mixed down), a change of rate is passed through.
+// frame: a later change of channel count is mapped (map_channels), a change
+// of rate is passed through.
 #ifndef QUAVERLY_CAPI_PCM_QUEUE_H
 #define QUAVERLY_CAPI_PCM_QUEUE_H
 
-#include "quaverly/stream_decoder.h"
+#include "quaverly/reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,8 @@ private:
 };
 
 bool known_format(int format);
+// The C++ side's name for a known quaverly_format.
+sample_format sample_format_of(int format);
 
 } // namespace quaverly::capi
 

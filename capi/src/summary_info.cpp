@@ -4,37 +4,34 @@
 
 namespace quaverly::capi {
 
-void fill_info(const stream_summary &s, const output_shape &out, quaverly_info &info)
+void fill_info(const stream_info &s, quaverly_info &info)
 {
     std::memset(&info, 0, sizeof info);
     info.version = s.version == mpeg_version::mpeg1 ? 1 : s.version == mpeg_version::mpeg2 ? 2 : 25;
     info.layer = s.layer;
-    info.sample_rate = out.sample_rate ? out.sample_rate : s.sample_rate;
-    info.channels = out.channels ? out.channels : s.channels;
+    info.sample_rate = s.sample_rate;
+    info.channels = s.channels;
     info.mode = s.mode;
-    info.vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
-    info.bitrate_kbps = s.average_bitrate();
-    info.length = out.length;
-    info.length_exact = out.exact;
-    info.duration_seconds = info.sample_rate > 0 ? double(out.length) / info.sample_rate : 0.0;
+    info.vbr = s.vbr;
+    info.bitrate_kbps = s.bitrate_kbps;
+    info.length = s.length;
+    info.length_exact = s.length_exact;
+    info.duration_seconds = s.duration_seconds;
     info.frames = s.frames;
     info.encoder_delay = s.encoder_delay;
     info.encoder_padding = s.encoder_padding;
     info.gapless_source = int32_t(s.gapless);
-    if (s.vbr) {
-        const vbr_header &v = *s.vbr;
-        info.has_replaygain = v.replaygain_track || v.replaygain_album;
-        info.replaygain_track_db = v.replaygain_track.value_or(0.0f);
-        info.replaygain_album_db = v.replaygain_album.value_or(0.0f);
-        info.replaygain_peak = v.peak.value_or(0.0f);
-    }
+    info.has_replaygain = s.replaygain_track || s.replaygain_album;
+    info.replaygain_track_db = s.replaygain_track.value_or(0.0f);
+    info.replaygain_album_db = s.replaygain_album.value_or(0.0f);
+    info.replaygain_peak = s.peak.value_or(0.0f);
     info.tags = uint32_t(s.tags.size());
     info.segments = uint32_t(s.segments.size());
     info.crc_checked = s.crc_checked;
     info.crc_mismatches = s.crc_mismatches;
 }
 
-int fill_tag(const stream_summary &s, uint32_t index, quaverly_tag &tag)
+int fill_tag(const stream_info &s, uint32_t index, quaverly_tag &tag)
 {
     if (index >= s.tags.size())
         return QUAVERLY_ERROR_RANGE;
@@ -47,18 +44,15 @@ int fill_tag(const stream_summary &s, uint32_t index, quaverly_tag &tag)
     return QUAVERLY_OK;
 }
 
-int fill_segment(const stream_summary &s, bool gapless, uint32_t index, quaverly_segment &out)
+int fill_segment(const stream_info &s, uint32_t index, quaverly_segment &out)
 {
     if (index >= s.segments.size())
         return QUAVERLY_ERROR_RANGE;
-    uint64_t start = 0;
-    for (uint32_t i = 0; i < index; ++i)
-        start += gapless ? s.segments[i].trimmed_samples : s.segments[i].decoded_samples;
-    const segment &g = s.segments[index];
+    const segment_info &g = s.segments[index];
     out.offset = g.offset;
     out.frames = g.frames;
-    out.start = start;
-    out.length = gapless ? g.trimmed_samples : g.decoded_samples;
+    out.start = g.start;
+    out.length = g.length;
     out.sample_rate = g.sample_rate;
     out.channels = g.channels;
     out.encoder_delay = g.encoder_delay;

@@ -336,5 +336,151 @@ TEST(capi, info_reports_gapless_source_replaygain_tags_and_segments)
     EXPECT_EQ(quaverly_segment_at(r.r, 1, &segment), QUAVERLY_ERROR_RANGE);
 }
 
+
+// A source that counts the bytes read through it.
+struct counted {
+    const bytes *data;
+    size_t at = 0;
+    uint64_t read = 0;
+};
+
+quaverly_io counted_io(counted &c)
+{
+    quaverly_io io{};
+    io.user = &c;
+    io.read = [](void *user, void *buffer, size_t size) -> int64_t {
+        auto *k = static_cast<counted *>(user);
+        const size_t n = std::min(size, k->data->size() - k->at);
+        std::memcpy(buffer, k->data->data() + k->at, n);
+        k->at += n;
+        k->read += n;
+        return int64_t(n);
+    };
+    io.seek = [](void *user, uint64_t offset) -> int {
+        auto *k = static_cast<counted *>(user);
+        if (offset > k->data->size())
+            return -1;
+        k->at = size_t(offset);
+        return 0;
+    };
+    io.size = [](void *user) -> int64_t { return int64_t(static_cast<counted *>(user)->data->size()); };
+    return io;
+}
+
+// Seeks go through the frame index: once it is built, a seek reads a few
+// frames before the target, never the stream from its start; a saved index
+// loads into another reader and seeks there alike, and a foreign one is refused.
+TEST(capi, seeks_use_the_index_which_saves_and_loads)
+{
+    const bytes one = read_bytes(streams + "/sine_stereo_44k.mp3");
+    const bytes stream = concat({one, one, one, one, one, one, one, one, one, one});
+    const decoded_audio want = decode_all(stream.data(), stream.size());
+    const uint64_t length = want.samples.size() / 2;
+
+    counted c{&stream};
+    const quaverly_io io = counted_io(c);
+    reader_handle r;
+    ASSERT_EQ(quaverly_open_io(&io, nullptr, &r.r), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_build_index(r.r), QUAVERLY_OK);
+    for (const uint64_t to : {length - 3000, length / 2, uint64_t(7)}) {
+        SCOPED_TRACE(to);
+        c.read = 0;
+        ASSERT_EQ(quaverly_seek(r.r, to), QUAVERLY_OK);
+        int16_t pcm[2 * 100];
+        size_t got = 0;
+        ASSERT_EQ(quaverly_read(r.r, pcm, 100, QUAVERLY_S16, &got), QUAVERLY_OK);
+        ASSERT_EQ(got, 100u);
+        EXPECT_TRUE(std::equal(pcm, pcm + 200, want.samples.begin() + long(2 * to)));
+        EXPECT_LT(c.read, 40000u) << "of " << stream.size() << " bytes";
+    }
+
+    size_t size = 0;
+    ASSERT_EQ(quaverly_save_index(r.r, nullptr, 0, &size), QUAVERLY_OK);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> saved(size);
+    size_t small = 0;
+    EXPECT_EQ(quaverly_save_index(r.r, saved.data(), size - 1, &small), QUAVERLY_ERROR_BUFFER);
+    EXPECT_EQ(small, size);
+    ASSERT_EQ(quaverly_save_index(r.r, saved.data(), saved.size(), &size), QUAVERLY_OK);
+
+    reader_handle other;
+    ASSERT_EQ(quaverly_open_memory(stream.data(), stream.size(), nullptr, &other.r), QUAVERLY_OK);
+    quaverly_info info;
+    ASSERT_EQ(quaverly_get_info(other.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.length_exact, 0);
+    ASSERT_EQ(quaverly_load_index(other.r, saved.data(), saved.size()), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_get_info(other.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.length_exact, 1);
+    EXPECT_EQ(info.length, length);
+    ASSERT_EQ(quaverly_seek(other.r, length / 3), QUAVERLY_OK);
+    EXPECT_EQ(read_rest(other.r, 2), std::vector<int16_t>(want.samples.begin() + long(length / 3 * 2),
+                                                          want.samples.end()));
+
+    reader_handle foreign;
+    ASSERT_EQ(quaverly_open_memory(one.data(), one.size(), nullptr, &foreign.r), QUAVERLY_OK);
+    EXPECT_EQ(quaverly_load_index(foreign.r, saved.data(), saved.size()), QUAVERLY_ERROR_INDEX);
+    saved[saved.size() / 2] ^= 1;
+    EXPECT_EQ(quaverly_load_index(other.r, saved.data(), saved.size()), QUAVERLY_ERROR_INDEX);
+    EXPECT_EQ(quaverly_load_index(other.r, nullptr, 4), QUAVERLY_ERROR_ARGUMENT);
+}
+
+// An approximate seek lands near the position without building the index,
+// and reads on from a frame there.
+TEST(capi, approximate_seek_lands_near_without_the_index)
+{
+    const bytes one = read_bytes(streams + "/sine_stereo_44k.mp3");
+    const bytes stream = concat({one, one, one});
+    reader_handle r;
+    ASSERT_EQ(quaverly_open_memory(stream.data(), stream.size(), nullptr, &r.r), QUAVERLY_OK);
+    quaverly_info info;
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    uint64_t landed = 0;
+    ASSERT_EQ(quaverly_seek_approximate(r.r, info.length / 2, &landed), QUAVERLY_OK);
+    EXPECT_EQ(landed, info.length / 2);
+    EXPECT_EQ(quaverly_tell(r.r), landed);
+    const std::vector<int16_t> rest = read_rest(r.r, 2);
+    EXPECT_NEAR(double(rest.size() / 2), double(info.length - landed), 3 * 1152.0);
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.length_exact, 0);
+    EXPECT_EQ(quaverly_seek_approximate(r.r, info.length + 100000, &landed), QUAVERLY_ERROR_RANGE);
+    EXPECT_EQ(quaverly_seek_approximate(r.r, 0, nullptr), QUAVERLY_ERROR_ARGUMENT);
+}
+
+// The iTunSMPB comment's trimming and a failing CRC reach quaverly_info from
+// the reader, before and after the index, and the push decoder conceals alike.
+TEST(capi, info_reports_itunes_gapless_and_crc_counts)
+{
+    const bytes audio = read_bytes(streams + "/sine_stereo_44k.mp3");
+    const bytes smpb = id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", " 00000000 00000210 000003C0")));
+    const bytes stream = concat({smpb, protect_frame(protect_frame(audio, 4, false), 8, true)});
+    quaverly_options o = options();
+    o.conceal_crc_errors = 1;
+    decoder_options d;
+    d.conceal_crc_errors = true;
+    const decoded_audio want = decode_all(stream.data(), stream.size(), d);
+    reader_handle r;
+    ASSERT_EQ(quaverly_open_memory(stream.data(), stream.size(), &o, &r.r), QUAVERLY_OK);
+    quaverly_info info;
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.gapless_source, QUAVERLY_GAPLESS_ITUNES);
+    EXPECT_EQ(info.encoder_delay, 0x210);
+    EXPECT_EQ(info.encoder_padding, 0x3C0);
+    EXPECT_EQ(read_rest(r.r, 2), want.samples);
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.crc_checked, 2u);
+    EXPECT_EQ(info.crc_mismatches, 1u);
+    ASSERT_EQ(quaverly_seek(r.r, 3000), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.gapless_source, QUAVERLY_GAPLESS_ITUNES);
+    EXPECT_EQ(info.crc_checked, 2u);
+    EXPECT_EQ(info.crc_mismatches, 1u);
+    EXPECT_EQ(read_rest(r.r, 2), std::vector<int16_t>(want.samples.begin() + 6000, want.samples.end()));
+
+    quaverly_info pushed;
+    EXPECT_EQ(push_all(stream, 500, o, &pushed), want.samples);
+    EXPECT_EQ(pushed.gapless_source, QUAVERLY_GAPLESS_ITUNES);
+    EXPECT_EQ(pushed.crc_mismatches, 1u);
+}
+
 } // namespace
 } // namespace quaverly::test

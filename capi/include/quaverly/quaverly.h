@@ -164,7 +164,8 @@ typedef struct quaverly_info {
     float replaygain_peak;     /* 1.0 is full scale; 0 when absent */
     uint32_t tags;           /* tags found so far (see quaverly_tag_at) */
     uint32_t segments;       /* segments of a joined stream found so far (see quaverly_segment_at) */
-    uint64_t crc_checked;    /* frames whose CRC was checked */
+    uint64_t crc_checked;    /* protected frames whose CRC was checked: of the whole stream once
+                                the index is built, else of what was read so far */
     uint64_t crc_mismatches; /* of those, frames whose CRC failed */
 } quaverly_info;
 
@@ -213,7 +214,10 @@ QUAVERLY_STREAM_API int32_t quaverly_diagnostic_kinds(void);
 QUAVERLY_STREAM_API const char *quaverly_diagnostic_name(int32_t kind);
 /* A short English phrase, e.g. "garbage skipped"; NULL for an unknown kind. */
 QUAVERLY_STREAM_API const char *quaverly_diagnostic_description(int32_t kind);
-/* How often the kind occurred in what the reader has read so far. */
+/* How often the kind occurred in what the reader has read so far; once the
+ * index is built, in the whole stream's frame scan (which decodes nothing, so
+ * the kinds the decoder itself reports, big_values_too_large to
+ * main_data_underflow, are not counted there). */
 QUAVERLY_STREAM_API uint64_t quaverly_diagnostic_count(const quaverly_reader *reader, int32_t kind);
 
 /* The push decoder, for bytes that arrive in pieces: no seek, no index. */
