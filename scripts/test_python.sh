@@ -19,7 +19,7 @@ QUAVERLY_CMAKE_BUILD_DIR="$build/module" CMAKE_BUILD_PARALLEL_LEVEL=$jobs \
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-(cd python && QUAVERLY_TOOL="$build/tool/quaverly" "$build/venv/bin/python" -m pytest -rs -p no:cacheprovider \
+(cd python && QUAVERLY_TOOL="$build/tool/quaverly" "$build/venv/bin/python" -m pytest -rfEs -p no:cacheprovider \
     tests) >"$log" 2>&1 || status=$?
 sed 's/^SKIPPED \[[0-9]*\] /SKIP: /' "$log"
 exit "$status"
