@@ -131,3 +131,15 @@ def test_the_command_decodes_reports_and_fails_softly(inputs, tmp_path):
     assert sorted(os.listdir(out)) == sorted(["manifest.csv", inputs[0].stem + ".wav", inputs[1].stem + ".wav"])
     usage = subprocess.run([sys.executable, "-m", "quaverly.batch", str(inputs[0])], capture_output=True)
     assert usage.returncode == 2
+
+
+def test_inputs_of_the_same_name_get_outputs_of_their_own(client, inputs, tmp_path):
+    other = tmp_path / "other"
+    other.mkdir()
+    twin = other / inputs[0].name
+    twin.write_bytes(inputs[1].read_bytes())
+    manifest = decode_files([inputs[0], twin], out_dir=tmp_path / "out", client=client)
+    first, second = manifest["output"]
+    assert first != second and os.path.dirname(first) == os.path.dirname(second) == str(tmp_path / "out")
+    assert [hashlib.sha256(np.load(p).tobytes()).hexdigest() for p in (first, second)] == list(manifest["sha256"])
+    assert len(decode_files([], client=client)) == 0
