@@ -125,6 +125,7 @@ def test_a_reader_warns_when_it_closes(stereo_vector):
             reader.read()
             assert reader.diagnostics["garbage_skipped"] >= 1
     assert len({w.message.kind for w in caught}) == len(caught)
+    assert caught[0].filename == __file__
 
 
 def test_a_clean_stream_warns_nothing(stereo_vector):

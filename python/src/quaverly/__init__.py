@@ -297,17 +297,20 @@ class Reader:
 
     def close(self) -> None:
         """Frees the reader and reports the problems met, once per kind."""
+        self._close()
+
+    def _close(self) -> None:
         if self._raw.closed:
             return
         diagnostics = self._raw.diagnostics()
         self._raw.close()
-        _warn(diagnostics, 2)
+        _warn(diagnostics, 3)  # at the line that closed the reader, or ended its with block
 
     def __enter__(self) -> "Reader":
         return self
 
     def __exit__(self, *exc: object) -> None:
-        self.close()
+        self._close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{self.sample_rate} Hz, {self.channels} ch, at {self.tell()}"
