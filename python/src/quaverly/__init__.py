@@ -178,7 +178,8 @@ class Info:
 
 def info(source: Source, *, gapless: bool = True) -> Info:
     """What the stream is, with its exact length (a seekable source is
-    scanned to its end; the samples are not decoded)."""
+    scanned to its end; the samples are not decoded). For a source that
+    cannot seek the length is an estimate and ``length_exact`` is False."""
     raw = _quaverly.RawReader(source, gapless=gapless)
     try:
         return Info._from_dict(raw.info(raw.seekable))
@@ -230,7 +231,7 @@ class Reader:
 
     @property
     def length(self) -> int:
-        """The exact length in sample frames."""
+        """The exact length in sample frames (NotSeekableError for a source that cannot seek)."""
         if self._length is None:
             self._length = self._raw.length()
         return self._length
