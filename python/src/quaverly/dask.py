@@ -327,7 +327,8 @@ def decode_files(paths: Iterable[PathLike], *, out_dir: Optional[PathLike] = Non
     client: a distributed.Client, a scheduler address ("tcp://host:8786"), or
     None for a LocalCluster of `workers` processes (default: one per core),
     closed at the end. out_dir: where outputs go (made if missing); none are
-    written without it. format: "npy" (of `dtype`) or "wav" (16-bit).
+    written without it. format: "npy" (of `dtype`) or "wav" (16-bit); a
+    float32 output costs a second decode, since the digest is of 16-bit PCM.
     manifest: the earlier run's manifest to resume from, and where this one
     is written (default: out_dir/manifest.csv when out_dir is given; a .json
     name writes JSON). resume=False decodes everything again. progress: True
