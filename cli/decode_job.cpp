@@ -2,9 +2,12 @@
 
 #include "files.h"
 
+#include "quaverly/reader.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace quaverly {
@@ -20,74 +23,246 @@ std::string sample_position(unsigned long long samples, int rate)
 
 } // namespace
 
+namespace {
+
+// The output's side of a decode: the WAV header, the warnings of a change
+// of format, the channel mapping, the bytes.
+class pcm_writer {
+public:
+    pcm_writer(const arguments &args, sink &out, bool wav, messages &msg, decode_result &result)
+        : args_(args), out_(out), wav_(wav), msg_(msg), result_(result)
+    {
+    }
+
+    // The output's format, from the first audio frame.
+    void begin(int rate, int channels)
+    {
+        result_.rate = rate;
+        result_.channels = channels;
+        if (wav_) {
+            const auto header = wav_header(rate, channels, out_.seekable() ? std::optional<uint64_t>(0) : std::nullopt);
+            out_.write(header.data(), header.size());
+        }
+    }
+    bool begun() const { return result_.channels != 0; }
+
+    // PCM of `rate` and `channels` (mapped to the output's channels).
+    void write(const int16_t *samples, size_t frames, int rate, int channels)
+    {
+        if (rate != result_.rate)
+            rate_changes(rate, result_.samples_written);
+        if (channels != result_.channels) {
+            channels_change(channels, result_.samples_written);
+            converted_.resize(frames * size_t(result_.channels));
+            map_channels(samples, frames, channels, result_.channels, converted_.data());
+            samples = converted_.data();
+        }
+        out_.write(samples, frames * size_t(result_.channels) * sizeof(int16_t));
+        result_.samples_written += frames;
+    }
+
+    // Warns once of a rate other than the output's, from output sample `at`.
+    void rate_changes(int rate, std::uint64_t at)
+    {
+        if (said_rate_)
+            return;
+        said_rate_ = true;
+        warn(format_text("the sample rate changes from %s to %s Hz at ", std::to_string(result_.rate),
+                         std::to_string(rate)) +
+             sample_position(at, result_.rate) + "; the output keeps " +
+             std::to_string(result_.rate) + " Hz, so what follows plays at the wrong speed");
+    }
+
+    // Warns once of a channel count other than the output's, from output sample `at`.
+    void channels_change(int channels, std::uint64_t at)
+    {
+        if (said_channels_)
+            return;
+        said_channels_ = true;
+        warn(format_text("the stream changes from %s to %s channel(s) at ", std::to_string(result_.channels),
+                         std::to_string(channels)) +
+             sample_position(at, result_.rate) +
+             (result_.channels == 2 ? "; the output stays stereo: mono frames are duplicated"
+                                    : "; the output stays mono: stereo frames are mixed down"));
+    }
+
+    // Ends the output: an empty one of the stream's format when nothing was
+    // written, else the exact sizes in the WAV header where it can be rewritten.
+    void finish(int rate, int channels)
+    {
+        if (!begun()) {
+            result_.rate = rate;
+            result_.channels = channels;
+            if (wav_)
+                out_.write(wav_header(rate, channels, 0).data(), 44);
+        } else if (wav_ && out_.seekable()) {
+            out_.rewrite_start(
+                wav_header(result_.rate, result_.channels, result_.samples_written * unsigned(result_.channels) * 2)
+                    .data(),
+                44);
+        }
+        out_.flush();
+    }
+
+private:
+    void warn(const std::string &text)
+    {
+        if (!args_.quiet)
+            msg_.warning(text);
+    }
+
+    const arguments &args_;
+    sink &out_;
+    bool wav_;
+    messages &msg_;
+    decode_result &result_;
+    bool said_rate_ = false;
+    bool said_channels_ = false;
+    std::vector<int16_t> converted_;
+};
+
+void start_past_the_end(const source &in, std::uint64_t length, messages &msg, decode_result &result)
+{
+    msg.error("--start is past the end of %s, which is %s samples long", in.name(), std::to_string(length));
+    result.code = exit_usage;
+}
+
+// The tool's source as the reader's bytes.
+class reader_bytes final : public byte_source {
+public:
+    explicit reader_bytes(source &in) : in_(in) {}
+    std::size_t read(void *buffer, std::size_t size) override
+    {
+        const long got = in_.read(buffer, size);
+        if (got < 0)
+            throw error(error_code::io, std::strerror(errno));
+        return std::size_t(got);
+    }
+    bool can_seek() const override { return in_.seekable(); }
+    void seek(std::uint64_t offset) override
+    {
+        if (!in_.seek(offset))
+            throw error(error_code::io, std::strerror(errno));
+    }
+    std::optional<std::uint64_t> size() const override
+    {
+        return in_.size() >= 0 ? std::optional<std::uint64_t>(std::uint64_t(in_.size())) : std::nullopt;
+    }
+
+private:
+    source &in_;
+};
+
+// --start on a seekable source: the reader seeks there through its index.
+// False when the stream has nothing to decode: the linear decode from the
+// start says why.
+bool decode_seeking(const arguments &args, source &in, pcm_writer &writer, messages &msg, decode_result &result)
+{
+    reader_options o;
+    o.gapless = args.gapless;
+    std::optional<reader> r;
+    try {
+        r = reader::open_source(std::make_unique<reader_bytes>(in), o);
+    } catch (const error &e) {
+        if (e.code() == error_code::no_audio || e.code() == error_code::unsupported)
+            return false;
+        throw;
+    }
+    const int rate = r->sample_rate();
+    const std::uint64_t start = args.start->at(rate);
+    const std::uint64_t length = r->length();
+    result.summary = r->summary();
+    if (start > length) {
+        start_past_the_end(in, length, msg, result);
+        return true;
+    }
+    r->seek(start);
+    std::uint64_t left = args.length ? args.length->at(rate) : UINT64_MAX;
+    // As a decode from the start begins the output with its first PCM.
+    if (length > 0)
+        writer.begin(rate, r->channels());
+    // The warnings of a change of format, where the output first has
+    // another format than its first frame's (the reader maps the channels).
+    const std::uint64_t written = std::min(left, length - start);
+    int now_rate = rate, now_channels = r->channels();
+    const auto warn_at = [&](std::uint64_t at) {
+        if (at >= written)
+            return;
+        if (now_rate != rate)
+            writer.rate_changes(now_rate, at);
+        if (now_channels != r->channels())
+            writer.channels_change(now_channels, at);
+    };
+    bool started = false; // the format at the start is warned of
+    for (const format_change &c : result.summary.format_changes) {
+        if (c.sample_offset > start && !started) {
+            warn_at(0);
+            started = true;
+        }
+        now_rate = c.new_rate;
+        now_channels = c.new_channels;
+        if (c.sample_offset > start)
+            warn_at(c.sample_offset - start);
+    }
+    if (!started)
+        warn_at(0);
+    std::vector<int16_t> pcm(4096 * size_t(r->channels()));
+    while (left > 0) {
+        const std::size_t n = r->read(pcm.data(), std::size_t(std::min<std::uint64_t>(left, 4096)));
+        if (n == 0)
+            break;
+        writer.write(pcm.data(), n, rate, r->channels());
+        left -= n;
+    }
+    writer.finish(rate, r->channels());
+    return true;
+}
+
+} // namespace
+
 decode_result decode_stream(const arguments &args, source &in, sink &out, bool wav, messages &msg,
                             const progress_callback &progress)
 {
     decode_result result;
-    int &channels = result.channels; // the output's, fixed by the first frame
-    int &rate = result.rate;
-    bool said_channels = false;
-    bool said_rate = false;
-    unsigned long long &samples_written = result.samples_written;
-    std::vector<int16_t> converted;
-    const auto warn = [&args, &msg](const std::string &text) {
-        if (!args.quiet)
-            msg.warning(text);
-    };
-
-    // --start and --length, in output samples once the rate is known.
-    std::uint64_t skip = 0, left = UINT64_MAX, seen = 0;
-    const pcm_callback on_pcm = [&](const pcm_block &block) {
-        pcm_block b = block;
-        if (channels == 0) {
-            channels = b.channels;
-            rate = b.sample_rate;
-            skip = args.start ? args.start->at(rate) : 0;
-            left = args.length ? args.length->at(rate) : UINT64_MAX;
-            if (wav) {
-                const auto header =
-                    wav_header(rate, channels, out.seekable() ? std::optional<uint64_t>(0) : std::nullopt);
-                out.write(header.data(), header.size());
-            }
-        }
-        if (b.sample_rate != rate && !said_rate) {
-            said_rate = true;
-            warn(format_text("the sample rate changes from %s to %s Hz at ", std::to_string(rate),
-                             std::to_string(b.sample_rate)) +
-                 sample_position(samples_written, rate) + "; the output keeps " + std::to_string(rate) +
-                 " Hz, so what follows plays at the wrong speed");
-        }
-        seen += b.frames;
-        const std::uint64_t skipped = std::min<std::uint64_t>(skip, b.frames);
-        skip -= skipped;
-        b.samples += skipped * size_t(b.channels);
-        b.frames = size_t(std::min<std::uint64_t>(b.frames - skipped, left));
-        left -= b.frames;
-        if (b.frames == 0)
-            return;
-        const int16_t *samples = b.samples;
-        if (b.channels != channels) {
-            if (!said_channels) {
-                said_channels = true;
-                warn(format_text("the stream changes from %s to %s channel(s) at ", std::to_string(channels),
-                                 std::to_string(b.channels)) +
-                     sample_position(samples_written, rate) +
-                     (channels == 2 ? "; the output stays stereo: mono frames are duplicated"
-                                    : "; the output stays mono: stereo frames are mixed down"));
-            }
-            converted.resize(b.frames * size_t(channels));
-            map_channels(b.samples, b.frames, b.channels, channels, converted.data());
-            samples = converted.data();
-        }
-        out.write(samples, b.frames * size_t(channels) * sizeof(int16_t));
-        samples_written += b.frames;
-    };
-
-    decoder_options options;
-    options.gapless = args.gapless;
-    stream_decoder decoder(options);
-    std::vector<unsigned char> chunk(1 << 16);
+    pcm_writer writer(args, out, wav, msg, result);
     try {
+        if (args.start && in.seekable()) {
+            try {
+                if (decode_seeking(args, in, writer, msg, result))
+                    return result;
+            } catch (const error &e) {
+                msg.error("cannot read %s: %s", in.name(), e.what());
+                result.code = exit_input;
+                return result;
+            }
+            if (!in.seek(0)) {
+                msg.error("cannot read %s: %s", in.name(), std::strerror(errno));
+                result.code = exit_input;
+                return result;
+            }
+        }
+
+        // --start and --length, in output samples once the rate is known.
+        std::uint64_t skip = 0, left = UINT64_MAX, seen = 0;
+        const pcm_callback on_pcm = [&](const pcm_block &b) {
+            if (!writer.begun()) {
+                skip = args.start ? args.start->at(b.sample_rate) : 0;
+                left = args.length ? args.length->at(b.sample_rate) : UINT64_MAX;
+                writer.begin(b.sample_rate, b.channels);
+            }
+            seen += b.frames;
+            const std::uint64_t skipped = std::min<std::uint64_t>(skip, b.frames);
+            skip -= skipped;
+            const size_t frames = size_t(std::min<std::uint64_t>(b.frames - skipped, left));
+            left -= frames;
+            if (frames > 0)
+                writer.write(b.samples + skipped * size_t(b.channels), frames, b.sample_rate, b.channels);
+        };
+
+        decoder_options options;
+        options.gapless = args.gapless;
+        stream_decoder decoder(options);
+        std::vector<unsigned char> chunk(1 << 16);
         for (;;) {
             const long got = in.read(chunk.data(), chunk.size());
             if (got < 0) {
@@ -108,25 +283,12 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
             decoder.finish(on_pcm);
             result.code = exit_for_status(decoder.status(), in.name(), msg);
         }
-        const bool no_pcm = channels == 0 && args.start && args.start->at(decoder.summary().sample_rate) > 0;
-        if (result.code == exit_ok && (skip > 0 || no_pcm)) {
-            msg.error("--start is past the end of %s, which is %s samples long", in.name(), std::to_string(seen));
-            result.code = exit_usage;
-        }
+        const bool no_pcm = !writer.begun() && args.start && args.start->at(decoder.summary().sample_rate) > 0;
+        if (result.code == exit_ok && (skip > 0 || no_pcm))
+            start_past_the_end(in, seen, msg, result);
         result.summary = decoder.summary();
-        const stream_summary &s = result.summary;
-        if (result.code == exit_ok && channels == 0) {
-            // Audio frames that yield no PCM (a lone Xing/Info frame, or a
-            // gapless trim of every sample): an empty output of their format.
-            channels = s.channels;
-            rate = s.sample_rate;
-            if (wav)
-                out.write(wav_header(rate, channels, 0).data(), 44);
-        } else if (result.code == exit_ok && wav && out.seekable()) {
-            out.rewrite_start(wav_header(rate, channels, samples_written * unsigned(channels) * 2).data(), 44);
-        }
         if (result.code == exit_ok)
-            out.flush();
+            writer.finish(result.summary.sample_rate, result.summary.channels);
     } catch (const write_error &e) {
         result.code = exit_output;
         result.broken_pipe = e.error == EPIPE;

@@ -34,6 +34,10 @@ public:
     virtual long read(void *buffer, size_t size) = 0;
     virtual long long size() const = 0; // -1 when unknown
     virtual const std::string &name() const = 0;
+    // Whether seek() can move to any offset (a file, not a pipe).
+    virtual bool seekable() const { return false; }
+    // Moves to `offset` bytes from the start; false with errno on failure.
+    virtual bool seek(std::uint64_t) { return false; }
 };
 
 // A write that failed: `error` is the errno value.
@@ -70,6 +74,10 @@ using progress_callback = std::function<void(const source &, const stream_decode
 // Decodes everything `in` holds into `out` (WAV when `wav`, else raw PCM).
 // The result's summary, format and sample count are set; errors and
 // warnings go to `msg`. A write error ends it at once with exit_output.
+// With --start and a seekable source it seeks there through the reader's
+// frame index (the summary is then the index scan's, which decodes
+// nothing); else it decodes from the start and drops what comes before:
+// the output bytes are the same.
 decode_result decode_stream(const arguments &args, source &in, sink &out, bool wav, messages &msg,
                             const progress_callback &progress);
 

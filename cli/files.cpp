@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,15 @@ long input::read(void *buffer, size_t size)
         if (got >= 0 || errno != EINTR)
             return long(got);
     }
+}
+
+bool input::seek(std::uint64_t offset)
+{
+    if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::lseek(fd_, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
 bool input::identity(file_id &id) const

@@ -28,6 +28,9 @@ public:
 
     long read(void *buffer, size_t size) override;
     long long size() const override { return size_; }
+    // A regular file the tool opened (standard input may start anywhere in one).
+    bool seekable() const override { return owned_ && size_ >= 0; }
+    bool seek(std::uint64_t offset) override;
     const std::string &name() const override { return name_; }
     // The identity of what was opened, when it has one.
     bool identity(file_id &id) const;

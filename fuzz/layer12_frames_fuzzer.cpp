@@ -53,6 +53,21 @@ void decode_checked(mp3_decoder &decoder, const frame_header &header, const uint
     const int32_t written =
         quaverly::decode_layer12_frame(decoder, header, input.get(), uint32_t(length), pcm.get(), crc);
 
+    // The same frame into floats from the same context: twice the bytes, the same context after.
+    std::unique_ptr<mp3_decoder> twin(new mp3_decoder(before));
+    const size_t float_room = size_t(quaverly::max_float_pcm_bytes);
+    std::unique_ptr<uint8_t[]> floats(new uint8_t[float_room]);
+    std::memset(floats.get(), quaverly::fuzz::untouched, float_room);
+    quaverly::crc_check float_crc = quaverly::crc_check::match;
+    const int32_t float_written = quaverly::decode_layer12_frame(*twin, header, input.get(), uint32_t(length),
+                                                                 floats.get(), float_crc, quaverly::pcm_format::f32);
+    if (float_written != 2 * written || float_crc != crc)
+        fail("float decoding disagrees with 16-bit decoding", float_written, written);
+    if (!quaverly::fuzz::untouched_from(floats.get(), size_t(float_written), float_room))
+        fail("float PCM written past the result", float_written, 0);
+    if (std::memcmp(twin.get(), &decoder, sizeof decoder) != 0)
+        fail("float decoding left another context", written, 0);
+
     const int32_t whole = (header.layer == 1 ? 384 : 1152) * header.channels * 2;
     if (written != whole && !(written == 0 && header.layer == 1))
         fail("result is neither the whole frame nor a refused Layer I allocation", written, whole);

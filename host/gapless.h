@@ -70,7 +70,8 @@ private:
 // PCM held back at the end of a segment, frame by frame.
 struct held_pcm {
     struct part {
-        std::vector<int16_t> samples;
+        std::vector<int16_t> samples; // s16
+        std::vector<float> floats;    // f32
         int sample_rate;
         int channels;
         bool silenced;

@@ -54,8 +54,15 @@ struct reader::impl {
     std::int64_t output_base = 0; // added to the decoder's output positions (approximate seeks)
     std::uint64_t discard_until = 0;
 
-    std::vector<std::int16_t> queue; // PCM decoded, not yet read, in the output's format
-    std::size_t queue_at = 0;        // values of queue already read
+    // PCM decoded, not yet read, in the output's channels and the format decoded.
+    sample_format format = sample_format::s16;
+    std::vector<std::int16_t> queue;
+    std::vector<float> float_queue;
+    std::size_t queue_at = 0; // values of the queue already read
+    // A source that cannot seek: the bytes read while opening, kept until
+    // the first read so that it can decode them again in another format.
+    std::vector<std::uint8_t> opening_bytes;
+    bool keep_opening_bytes = false;
     std::uint64_t position = 0;
     bool approximate = false;
 
@@ -83,13 +90,19 @@ struct reader::impl {
         const std::size_t n = b.frames - skip;
         if (n == 0)
             return;
-        if (queue_at == queue.size()) {
-            queue.clear();
-            queue_at = 0;
+        if (queue_at == queued_values()) {
+            clear_queue();
         }
-        const std::size_t at = queue.size();
-        queue.resize(at + n * std::size_t(channels));
-        map_channels(b.samples + skip * std::size_t(b.channels), n, b.channels, channels, queue.data() + at);
+        const std::size_t from = skip * std::size_t(b.channels);
+        if (b.format == sample_format::f32) {
+            const std::size_t at = float_queue.size();
+            float_queue.resize(at + n * std::size_t(channels));
+            map_channels(b.float_samples + from, n, b.channels, channels, float_queue.data() + at);
+        } else {
+            const std::size_t at = queue.size();
+            queue.resize(at + n * std::size_t(channels));
+            map_channels(b.samples + from, n, b.channels, channels, queue.data() + at);
+        }
     }
 
     decoder_options playing(std::uint64_t decode_from = 0) const
@@ -97,6 +110,7 @@ struct reader::impl {
         decoder_options o;
         o.gapless = options.gapless;
         o.conceal_crc_errors = options.conceal_crc_errors;
+        o.format = format;
         o.decode_from = decode_from;
         return o;
     }
@@ -105,8 +119,7 @@ struct reader::impl {
     {
         decoder = std::move(d);
         finished = false;
-        queue.clear();
-        queue_at = 0;
+        clear_queue();
         source->seek(decoder.bytes_consumed());
     }
 
@@ -121,14 +134,56 @@ struct reader::impl {
             finished = true;
             return false;
         }
+        if (keep_opening_bytes) {
+            opening_bytes.insert(opening_bytes.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got));
+            // A long tag before the audio: not kept beyond this.
+            if (opening_bytes.size() > (1u << 20)) {
+                keep_opening_bytes = false;
+                opening_bytes = {};
+            }
+        }
         decoder.push(chunk.data(), got, on_pcm());
         return true;
     }
 
-    std::size_t queued_frames() const { return (queue.size() - queue_at) / std::size_t(channels); }
+    std::size_t queued_values() const { return format == sample_format::f32 ? float_queue.size() : queue.size(); }
+    std::size_t queued_frames() const { return (queued_values() - queue_at) / std::size_t(channels); }
+    void clear_queue()
+    {
+        queue.clear();
+        float_queue.clear();
+        queue_at = 0;
+    }
+
+    // Reads in another format than the PCM decoded so far: decoding again
+    // from where the reads are, exactly.
+    void switch_format(sample_format to)
+    {
+        const bool at_start = position == 0 && !approximate;
+        if (at_start && !source->can_seek() && !keep_opening_bytes)
+            throw error(error_code::state, "the sample format of a source that cannot seek is that of its first read");
+        if (!at_start && !source->can_seek())
+            throw error(error_code::not_seekable, "another sample format needs a source that can seek");
+        format = to;
+        if (!at_start) {
+            seek(position);
+            return;
+        }
+        clear_queue();
+        finished = false;
+        decoder = stream_decoder(playing());
+        if (source->can_seek()) {
+            source->seek(0);
+        } else {
+            const std::vector<std::uint8_t> again = std::move(opening_bytes);
+            keep_opening_bytes = false;
+            decoder.push(again.data(), again.size(), on_pcm());
+        }
+    }
 
     void open()
     {
+        keep_opening_bytes = !source->can_seek();
         while (decoder.summary().frames == 0 && feed()) {
         }
         const stream_status s = decoder.status();
@@ -144,18 +199,26 @@ struct reader::impl {
 
     std::size_t read(void *out, std::size_t frames, sample_format format)
     {
-        if (format != sample_format::s16)
-            throw error(error_code::argument, "float output is not available in this build");
+        if (format != sample_format::s16 && format != sample_format::f32)
+            throw error(error_code::argument, "an unknown sample format");
         if (!out && frames > 0)
             throw error(error_code::argument, "a null output buffer");
-        auto *to = static_cast<std::int16_t *>(out);
+        if (format != this->format)
+            switch_format(format);
+        keep_opening_bytes = false;
+        opening_bytes = {};
+        const bool as_float = format == sample_format::f32;
+        const std::size_t size = as_float ? sizeof(float) : sizeof(std::int16_t);
+        auto *to = static_cast<std::uint8_t *>(out);
         std::size_t done = 0;
         while (done < frames) {
             if (queued_frames() == 0 && !feed() && queued_frames() == 0)
                 break;
             const std::size_t n = std::min(frames - done, queued_frames());
             const std::size_t values = n * std::size_t(channels);
-            std::memcpy(to + done * std::size_t(channels), queue.data() + queue_at, values * sizeof(std::int16_t));
+            const void *from = as_float ? static_cast<const void *>(float_queue.data() + queue_at)
+                                        : static_cast<const void *>(queue.data() + queue_at);
+            std::memcpy(to + done * std::size_t(channels) * size, from, values * size);
             queue_at += values;
             done += n;
         }
@@ -434,8 +497,7 @@ struct reader::impl {
             throw error(error_code::range, "the position lies past the stream's end");
         approximate = false;
         output_base = 0;
-        queue.clear();
-        queue_at = 0;
+        clear_queue();
         position = target;
         discard_until = target;
         if (target == index->length) {
@@ -548,8 +610,7 @@ struct reader::impl {
         decoder = stream_decoder(playing());
         source->seek(offset);
         finished = false;
-        queue.clear();
-        queue_at = 0;
+        clear_queue();
         approximate = true;
         output_base = std::int64_t(target);
         discard_until = 0;

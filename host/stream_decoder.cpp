@@ -110,8 +110,9 @@ struct stream_decoder::impl {
     bool context_live = true;      // the context has decoded every frame so far
     bool reporting = false;        // inside on_frame: the state is a frame's end
 
-    uint8_t pcm_bytes[MP3_DECODER_MAX_PCM_BYTES];
+    alignas(float) uint8_t pcm_bytes[max_float_pcm_bytes];
     int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
+    float pcm_float[max_float_pcm_bytes / sizeof(float)];
 
     explicit impl(decoder_options o) : options(std::move(o))
     {
@@ -120,6 +121,24 @@ struct stream_decoder::impl {
     }
 
     bool decoding() const { return options.decode_pcm && accepted >= options.decode_from; }
+    bool as_float() const { return options.format == sample_format::f32; }
+    pcm_format format() const { return as_float() ? pcm_format::f32 : pcm_format::s16; }
+    // Bytes of PCM the decoder writes for a frame.
+    size_t pcm_bytes_of(int samples, int channels) const
+    {
+        return size_t(samples) * size_t(channels) * (as_float() ? sizeof(float) : sizeof(int16_t));
+    }
+
+    // Samples of the frame just decoded from sample frame `from` on, in either format.
+    struct samples_at {
+        const int16_t *s16;
+        const float *f32;
+    };
+    samples_at frame_pcm(uint64_t from, int channels) const
+    {
+        const size_t at = size_t(from) * size_t(channels);
+        return {pcm + at, pcm_float + at};
+    }
 
     // The first frame decoded after scanned ones: a fresh context in the
     // synthesis phase a decode from the start would have reached.
@@ -494,14 +513,17 @@ struct stream_decoder::impl {
         }
     }
 
-    void emit(const int16_t *samples, size_t frames, int rate, int channels, bool silenced,
-              const pcm_callback &on_pcm)
+    void emit(samples_at samples, size_t frames, int rate, int channels, bool silenced, const pcm_callback &on_pcm)
     {
         summary.output_samples += frames;
         if (!decoding() || frames == 0)
             return;
         pcm_block block;
-        block.samples = samples;
+        block.format = options.format;
+        if (as_float())
+            block.float_samples = samples.f32;
+        else
+            block.samples = samples.s16;
         block.frames = frames;
         block.sample_rate = rate;
         block.channels = channels;
@@ -519,9 +541,11 @@ struct stream_decoder::impl {
             if (!decoding()) {
                 summary.output_samples += released;
             } else {
-                for (const held_pcm::part &part : held.parts)
-                    emit(part.samples.data(), part.samples.size() / size_t(part.channels), part.sample_rate,
-                         part.channels, part.silenced, on_pcm);
+                for (const held_pcm::part &part : held.parts) {
+                    const size_t values = as_float() ? part.floats.size() : part.samples.size();
+                    emit({part.samples.data(), part.floats.data()}, values / size_t(part.channels),
+                         part.sample_rate, part.channels, part.silenced, on_pcm);
+                }
             }
         }
         held.parts.clear();
@@ -532,14 +556,19 @@ struct stream_decoder::impl {
         const gapless_trim::cut c = trim.next_frame(samples);
         segment_now.add_samples(summary, samples, c.play);
         if (!options.gapless) {
-            emit(pcm, size_t(samples), rate, channels, silenced, on_pcm);
+            emit(frame_pcm(0, channels), size_t(samples), rate, channels, silenced, on_pcm);
             return;
         }
-        emit(pcm + size_t(c.skip) * size_t(channels), size_t(c.play), rate, channels, silenced, on_pcm);
+        emit(frame_pcm(c.skip, channels), size_t(c.play), rate, channels, silenced, on_pcm);
         if (c.hold > 0 && decoding()) {
-            const int16_t *from = pcm + size_t(c.skip + c.play) * size_t(channels);
-            held.parts.push_back({std::vector<int16_t>(from, from + size_t(c.hold) * size_t(channels)), rate,
-                                  channels, silenced});
+            const samples_at from = frame_pcm(c.skip + c.play, channels);
+            const size_t values = size_t(c.hold) * size_t(channels);
+            held_pcm::part part{{}, {}, rate, channels, silenced};
+            if (as_float())
+                part.floats.assign(from.f32, from.f32 + values);
+            else
+                part.samples.assign(from.s16, from.s16 + values);
+            held.parts.push_back(std::move(part));
         }
     }
 
@@ -624,16 +653,17 @@ struct stream_decoder::impl {
         bool silenced = false;
         if (decoding()) {
             prepare_context();
-            const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
+            const size_t expected = pcm_bytes_of(samples, fh.channels);
             crc_check crc;
-            silenced = pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc), expected);
+            silenced =
+                pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc, format()), expected);
             if (silenced)
                 note(diagnostic_kind::layer12, offset(), 1);
             if (crc != crc_check::absent && crc_failed(crc == crc_check::mismatch)) {
                 std::memset(pcm_bytes, 0, expected);
                 silenced = true;
             }
-            to_samples(expected / 2);
+            to_samples(size_t(samples) * size_t(fh.channels));
         } else if (const crc_check crc = check_layer12_crc(fh, f, uint32_t(n)); crc != crc_check::absent) {
             crc_failed(crc == crc_check::mismatch); // counted alike in a scan
         }
@@ -672,7 +702,7 @@ struct stream_decoder::impl {
         const bool silenced = main_data_begin > reservoir;
         // Checked in a scan too: it needs the side information alone.
         const bool concealed = h.crc && crc_failed(layer3_crc(f, side_info_end) != uint16_t(f[4] << 8 | f[5]));
-        const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
+        const size_t expected = pcm_bytes_of(samples, fh.channels);
         // A silenced frame drew on reservoir bytes from before the other
         // layer: what it leaves to overlap is stale too.
         const bool still_interrupted = layer3_interrupted && silenced;
@@ -681,10 +711,11 @@ struct stream_decoder::impl {
             frame_offset = offset();
             if (layer3_interrupted)
                 clear_overlap();
-            pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes, {on_message, this}), expected);
+            pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes, format(), {on_message, this}),
+                       expected);
             if (silenced || concealed)
-                std::memset(pcm_bytes, 0, expected);
-            to_samples(expected / 2);
+                std::memset(pcm_bytes, 0, expected); // zero bits are 0.0f too
+            to_samples(size_t(samples) * size_t(fh.channels));
             if (still_interrupted)
                 clear_overlap();
         }
@@ -728,8 +759,14 @@ struct stream_decoder::impl {
         context.overlap_index[0] = context.overlap_index[1] = 0;
     }
 
+    // The frame's `count` samples out of the decoder's bytes (floats are in
+    // the processor's byte order already).
     void to_samples(size_t count)
     {
+        if (as_float()) {
+            std::memcpy(pcm_float, pcm_bytes, count * sizeof(float));
+            return;
+        }
         if (host_is_little_endian()) {
             std::memcpy(pcm, pcm_bytes, count * 2);
             return;
@@ -1189,7 +1226,11 @@ decoded_audio decode_all(const void *data, std::size_t size, decoder_options opt
                 out.sample_rate = b.sample_rate;
                 out.channels = b.channels;
             }
-            out.samples.insert(out.samples.end(), b.samples, b.samples + b.frames * size_t(b.channels));
+            const size_t values = b.frames * size_t(b.channels);
+            if (b.format == sample_format::f32)
+                out.float_samples.insert(out.float_samples.end(), b.float_samples, b.float_samples + values);
+            else
+                out.samples.insert(out.samples.end(), b.samples, b.samples + values);
         },
         std::move(options));
     out.status = status_of(out.summary);

@@ -4,6 +4,7 @@
 #ifndef QUAVERLY_ENTRY_POINTS_H
 #define QUAVERLY_ENTRY_POINTS_H
 
+#include "../synthesis/pcm_format.h"
 #include "diagnostics.h"
 #include "mp3_decoder.h"
 
@@ -28,6 +29,21 @@ constexpr int32_t longest_free_format_body = MP3_DECODER_FRAME_BUFFER_SIZE - MP3
 // not fit are refused with message::free_format.
 int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
                                const diagnostic_sink &sink);
+
+// Room for the float samples of any frame: 1152 per channel, two channels.
+constexpr int32_t max_float_pcm_bytes = 1152 * 2 * int32_t(sizeof(float));
+
+// As decode_frame and decode_frame_of_length, writing `format`. With
+// pcm_format::f32, `pcm` receives floats (room for max_float_pcm_bytes),
+// channels interleaved, from the same windowing sums as the 16-bit samples
+// with full scale at +-1.0 and no clipping; the result is still in bytes:
+// 4 per sample, so 9216 for a whole MPEG-1 stereo frame. The context
+// changes exactly as with 16-bit output, so a stream may switch between
+// formats from frame to frame.
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_format format,
+                     const diagnostic_sink &sink);
+int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
+                               pcm_format format, const diagnostic_sink &sink);
 
 } // namespace quaverly
 

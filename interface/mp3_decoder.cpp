@@ -45,29 +45,42 @@ int32_t decode_header(mp3_decoder &decoder, const uint8_t *header, const diagnos
 namespace {
 
 // The frame after a header accepted into decoder.header.
-int32_t decode_body(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+int32_t decode_body(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_format format,
+                    const diagnostic_sink &sink)
 {
     bit_cursor cursor;
     copy_frame_body(decoder, frame + 4, cursor);
     if (decoder.header.crc_present)
         read_bits(cursor, 16);
     int32_t output_position = 0;
-    decode_layer3_frame(decoder, cursor, static_cast<uint8_t *>(pcm), output_position, sink);
+    decode_layer3_frame(decoder, cursor, static_cast<uint8_t *>(pcm), format, output_position, sink);
     decoder.previous_frame_size = decoder.header.frame_size;
     return output_position;
 }
 
 } // namespace
 
-int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, pcm_format format,
+                     const diagnostic_sink &sink)
 {
     if (decode_header(decoder, frame, sink) == 0)
         return 0;
-    return decode_body(decoder, frame, pcm, sink);
+    return decode_body(decoder, frame, pcm, format, sink);
+}
+
+int32_t decode_frame(mp3_decoder &decoder, const uint8_t *frame, void *pcm, const diagnostic_sink &sink)
+{
+    return decode_frame(decoder, frame, pcm, pcm_format::s16, sink);
 }
 
 int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
                                const diagnostic_sink &sink)
+{
+    return decode_frame_of_length(decoder, frame, length, pcm, pcm_format::s16, sink);
+}
+
+int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint32_t length, void *pcm,
+                               pcm_format format, const diagnostic_sink &sink)
 {
     const uint32_t word = uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
     const header_status status = decode_frame_header(decoder.header, word);
@@ -80,7 +93,7 @@ int32_t decode_frame_of_length(mp3_decoder &decoder, const uint8_t *frame, uint3
     }
     if (free_layer3)
         decoder.header.frame_size = int32_t(length - 4);
-    return decode_body(decoder, frame, pcm, sink);
+    return decode_body(decoder, frame, pcm, format, sink);
 }
 
 } // namespace quaverly

@@ -35,7 +35,7 @@ crc_check check_layer12_crc(const frame_header &header, const uint8_t *frame, ui
 }
 
 int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, const uint8_t *frame, uint32_t length,
-                             uint8_t *pcm, crc_check &crc)
+                             uint8_t *pcm, crc_check &crc, pcm_format format)
 {
     crc = crc_check::absent;
     if (!layer12_header_supported(header))
@@ -79,15 +79,8 @@ int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, c
         read_layer2_samples(cursor, allocation2, subbands);
 
     int32_t output_position = 0;
-    for (int slot = 0; slot < slots; ++slot) {
-        if (channels == 2) {
-            int32_t left_position = output_position;
-            synthesise_channel(decoder, subbands.samples[0][slot], 0, pcm, left_position);
-            synthesise_channel(decoder, subbands.samples[1][slot], 1, pcm, output_position);
-        } else {
-            synthesise_mono(decoder, subbands.samples[0][slot], pcm, output_position);
-        }
-    }
+    synthesise_slots(decoder, subbands.samples[0], subbands.samples[1], slots, channels, format, pcm,
+                     output_position);
     return output_position;
 }
 

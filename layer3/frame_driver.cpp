@@ -12,8 +12,8 @@
 
 namespace quaverly {
 
-void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, int32_t &output_position,
-                         const diagnostic_sink &sink)
+void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm, pcm_format format,
+                         int32_t &output_position, const diagnostic_sink &sink)
 {
     output_position = 0;
     const frame_header &h = decoder.header;
@@ -72,15 +72,7 @@ void decode_layer3_frame(mp3_decoder &decoder, bit_cursor &cursor, uint8_t *pcm,
             hybrid_filterbank(decoder, spectrum[ch], subbands[ch], ch, gi);
         }
 
-        for (int t = 0; t < 18; ++t) {
-            if (channels == 2) {
-                int32_t left_position = output_position;
-                synthesise_channel(decoder, subbands[0][t], 0, pcm, left_position);
-                synthesise_channel(decoder, subbands[1][t], 1, pcm, output_position);
-            } else {
-                synthesise_mono(decoder, subbands[0][t], pcm, output_position);
-            }
-        }
+        synthesise_slots(decoder, subbands[0], subbands[1], 18, channels, format, pcm, output_position);
     }
 }
 

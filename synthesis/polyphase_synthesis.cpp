@@ -24,7 +24,7 @@ namespace quaverly {
 namespace {
 
 // Sample 16: the even columns of row 16 only, column 2 first.
-inline int16_t middle_sample(const float *ring, int32_t first_column)
+inline double middle_sum(const float *ring, int32_t first_column)
 {
     const float *taps = synthesis_window + 512 + 16 - first_column;
     const float *history = ring + 256;
@@ -32,8 +32,11 @@ inline int16_t middle_sample(const float *ring, int32_t first_column)
     sum += static_cast<double>(taps[0]) * history[0];
     for (int k = 4; k < 16; k += 2)
         sum += static_cast<double>(taps[k]) * history[k];
-    return pcm_sample(sum);
+    return sum;
 }
+
+inline void convert(double sum, int16_t &sample) { sample = pcm_sample(sum); }
+inline void convert(double sum, float &sample) { sample = float_sample(sum); }
 
 #if QUAVERLY_SSE2_PATHS
 
@@ -51,8 +54,16 @@ inline __m128i pcm_lanes_sse2(__m128d low, __m128d high)
     return _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
 }
 
+// Two sums to two floats by the rule of float_sample: IEEE division and
+// narrowing, as in scalar code.
+inline __m128 float_lanes_sse2(__m128d low, __m128d high)
+{
+    const __m128d scale = _mm_set1_pd(static_cast<double>(output_scale));
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(low, scale)), _mm_cvtpd_ps(_mm_div_pd(high, scale)));
+}
+
 // Rows r and r + 1 in the two lanes: sums of samples r and 32 - r.
-void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[33])
+template <class Sample> void window_sums_sse2(const float *ring, int32_t first_column, Sample samples[33])
 {
     const double *low_taps = window_columns + 16 * (16 - first_column);
     const double *high_taps = window_columns + 16 * (15 + first_column);
@@ -81,18 +92,26 @@ void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[3
         _mm_store_pd(high_sums + r, high);
     }
 
-    alignas(16) int16_t high_samples[16];
-    for (int r = 0; r < 16; r += 8) {
-        const __m128i first = pcm_lanes_sse2(_mm_load_pd(low_sums + r), _mm_load_pd(low_sums + r + 2));
-        const __m128i second = pcm_lanes_sse2(_mm_load_pd(low_sums + r + 4), _mm_load_pd(low_sums + r + 6));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(samples + r), _mm_packs_epi32(first, second));
-        const __m128i third = pcm_lanes_sse2(_mm_load_pd(high_sums + r), _mm_load_pd(high_sums + r + 2));
-        const __m128i fourth = pcm_lanes_sse2(_mm_load_pd(high_sums + r + 4), _mm_load_pd(high_sums + r + 6));
-        _mm_store_si128(reinterpret_cast<__m128i *>(high_samples + r), _mm_packs_epi32(third, fourth));
+    alignas(16) Sample high_samples[16];
+    if constexpr (sizeof(Sample) == 2) {
+        for (int r = 0; r < 16; r += 8) {
+            const __m128i first = pcm_lanes_sse2(_mm_load_pd(low_sums + r), _mm_load_pd(low_sums + r + 2));
+            const __m128i second = pcm_lanes_sse2(_mm_load_pd(low_sums + r + 4), _mm_load_pd(low_sums + r + 6));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(samples + r), _mm_packs_epi32(first, second));
+            const __m128i third = pcm_lanes_sse2(_mm_load_pd(high_sums + r), _mm_load_pd(high_sums + r + 2));
+            const __m128i fourth = pcm_lanes_sse2(_mm_load_pd(high_sums + r + 4), _mm_load_pd(high_sums + r + 6));
+            _mm_store_si128(reinterpret_cast<__m128i *>(high_samples + r), _mm_packs_epi32(third, fourth));
+        }
+    } else {
+        for (int r = 0; r < 16; r += 4) {
+            _mm_storeu_ps(samples + r, float_lanes_sse2(_mm_load_pd(low_sums + r), _mm_load_pd(low_sums + r + 2)));
+            _mm_store_ps(high_samples + r,
+                         float_lanes_sse2(_mm_load_pd(high_sums + r), _mm_load_pd(high_sums + r + 2)));
+        }
     }
     for (int j = 17; j < 32; ++j)
         samples[j] = high_samples[32 - j];
-    samples[16] = middle_sample(ring, first_column);
+    convert(middle_sum(ring, first_column), samples[16]);
 }
 
 #endif
@@ -115,8 +134,17 @@ __attribute__((target("avx2,fma"))) inline __m256i pack_rows_avx2(__m256i a, __m
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
 }
 
+// Eight sums to eight floats by the rule of float_sample.
+__attribute__((target("avx2,fma"))) inline __m256 float_lanes_avx2(__m256d low, __m256d high)
+{
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(output_scale));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_div_pd(low, scale))),
+                                _mm256_cvtpd_ps(_mm256_div_pd(high, scale)), 1);
+}
+
+template <class Sample>
 __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column,
-                                                          int16_t samples[33])
+                                                          Sample samples[33])
 {
     // columns[k][r] = row r, column k of the ring.
     alignas(32) float columns[16][16];
@@ -167,24 +195,35 @@ __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int
         }
     }
 
-    const __m256i low_samples =
-        pack_rows_avx2(pcm_lanes_avx2(low[0], low[1]), pcm_lanes_avx2(low[2], low[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples), low_samples);
-    // Sample 32 - r is lane r: reversed, lane 0 (no sample) lands on samples[32].
-    const __m256i high_samples =
-        pack_rows_avx2(pcm_lanes_avx2(high[0], high[1]), pcm_lanes_avx2(high[2], high[3]));
-    const __m256i reverse_words =
-        _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7,
-                         4, 5, 2, 3, 0, 1);
-    const __m256i reversed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(high_samples, reverse_words), 0x4e);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples + 17), reversed);
-    samples[16] = middle_sample(ring, first_column);
+    if constexpr (sizeof(Sample) == 2) {
+        const __m256i low_samples =
+            pack_rows_avx2(pcm_lanes_avx2(low[0], low[1]), pcm_lanes_avx2(low[2], low[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples), low_samples);
+        // Sample 32 - r is lane r: reversed, lane 0 (no sample) lands on samples[32].
+        const __m256i high_samples =
+            pack_rows_avx2(pcm_lanes_avx2(high[0], high[1]), pcm_lanes_avx2(high[2], high[3]));
+        const __m256i reverse_words = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14,
+                                                       15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        const __m256i reversed =
+            _mm256_permute4x64_epi64(_mm256_shuffle_epi8(high_samples, reverse_words), 0x4e);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(samples + 17), reversed);
+    } else {
+        _mm256_storeu_ps(samples, float_lanes_avx2(low[0], low[1]));
+        _mm256_storeu_ps(samples + 8, float_lanes_avx2(low[2], low[3]));
+        // Sample 32 - r is lane r: reversed, lane 0 (no sample) lands on samples[32].
+        const __m256i reverse_lanes = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        _mm256_storeu_ps(samples + 17,
+                         _mm256_permutevar8x32_ps(float_lanes_avx2(high[2], high[3]), reverse_lanes));
+        _mm256_storeu_ps(samples + 25,
+                         _mm256_permutevar8x32_ps(float_lanes_avx2(high[0], high[1]), reverse_lanes));
+    }
+    convert(middle_sum(ring, first_column), samples[16]);
 }
 
 #endif
 
 // The ring position, the DCT into the history and the 32 samples in order.
-void synthesise(mp3_decoder &decoder, const float samples[32], int channel, int16_t pcm[33])
+template <class Sample> void synthesise(mp3_decoder &decoder, const float samples[32], int channel, Sample pcm[33])
 {
     int32_t offset = decoder.synthesis_offset;
     if (channel == 0)
@@ -218,9 +257,11 @@ inline void store_sample(uint8_t *out, int16_t sample)
 #endif
 }
 
-} // namespace
+// Floats go out in the processor's byte order, as a float array.
+inline void store_sample(uint8_t *out, float sample) { std::memcpy(out, &sample, sizeof sample); }
 
-void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33])
+template <class Sample>
+void window_sums_scalar_of(const float *ring, int32_t first_column, Sample samples[33])
 {
     // Column (first_column + a) mod 16 of the ring holds the slot a slots
     // back; the doubled window rows let every sum read 16 adjacent taps.
@@ -232,9 +273,9 @@ void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples
             sum += static_cast<double>(taps[k]) * history[k];
             sum -= static_cast<double>(taps[k + 1]) * history[k + 1];
         }
-        samples[j] = pcm_sample(sum);
+        convert(sum, samples[j]);
     }
-    samples[16] = middle_sample(ring, first_column);
+    convert(middle_sum(ring, first_column), samples[16]);
 
     // Samples 17..31 use rows 15..1 read backwards.
     for (int j = 17; j < 32; ++j) {
@@ -244,11 +285,11 @@ void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples
         double sum = -(static_cast<double>(taps[0]) * history[0]);
         for (int k = 1; k < 16; ++k)
             sum -= static_cast<double>(taps[-k]) * history[k];
-        samples[j] = pcm_sample(sum);
+        convert(sum, samples[j]);
     }
 }
 
-void window_sums(const float *ring, int32_t first_column, int16_t samples[33])
+template <class Sample> void window_sums_of(const float *ring, int32_t first_column, Sample samples[33])
 {
 #if QUAVERLY_AVX2_PATHS
     if (use_avx2_fma()) {
@@ -259,29 +300,91 @@ void window_sums(const float *ring, int32_t first_column, int16_t samples[33])
 #if QUAVERLY_SSE2_PATHS
     window_sums_sse2(ring, first_column, samples);
 #else
-    window_sums_scalar(ring, first_column, samples);
+    window_sums_scalar_of(ring, first_column, samples);
 #endif
+}
+
+// Channel `channel` of `channels` interleaved samples from byte output_position.
+template <class Sample>
+void synthesise_into(mp3_decoder &decoder, const float samples[32], int channel, int channels, uint8_t *pcm,
+                     int32_t &output_position)
+{
+    Sample values[33];
+    synthesise(decoder, samples, channel, values);
+    const int step = channels * static_cast<int>(sizeof(Sample));
+    uint8_t *out = pcm + output_position + static_cast<int>(sizeof(Sample)) * channel;
+    for (int j = 0; j < 32; ++j)
+        store_sample(out + step * j, values[j]);
+    output_position += 32 * step;
+}
+
+template <class Sample>
+void synthesise_slots_as(mp3_decoder &decoder, const float (*left)[32], const float (*right)[32], int count,
+                         int channels, uint8_t *pcm, int32_t &output_position)
+{
+    if (channels == 2) {
+        for (int t = 0; t < count; ++t) {
+            int32_t left_position = output_position;
+            synthesise_into<Sample>(decoder, left[t], 0, 2, pcm, left_position);
+            synthesise_into<Sample>(decoder, right[t], 1, 2, pcm, output_position);
+        }
+    } else {
+        for (int t = 0; t < count; ++t)
+            synthesise_into<Sample>(decoder, left[t], 0, 1, pcm, output_position);
+    }
+}
+
+} // namespace
+
+void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33])
+{
+    window_sums_scalar_of(ring, first_column, samples);
+}
+
+void window_sums_scalar(const float *ring, int32_t first_column, float samples[33])
+{
+    window_sums_scalar_of(ring, first_column, samples);
+}
+
+void window_sums(const float *ring, int32_t first_column, int16_t samples[33])
+{
+    window_sums_of(ring, first_column, samples);
+}
+
+void window_sums(const float *ring, int32_t first_column, float samples[33])
+{
+    window_sums_of(ring, first_column, samples);
 }
 
 void synthesise_channel(mp3_decoder &decoder, const float samples[32], int channel, uint8_t *pcm,
                         int32_t &output_position)
 {
-    int16_t values[33];
-    synthesise(decoder, samples, channel, values);
-    uint8_t *out = pcm + output_position + 2 * channel;
-    for (int j = 0; j < 32; ++j)
-        store_sample(out + 4 * j, values[j]);
-    output_position += 128;
+    synthesise_into<int16_t>(decoder, samples, channel, 2, pcm, output_position);
 }
 
 void synthesise_mono(mp3_decoder &decoder, const float samples[32], uint8_t *pcm, int32_t &output_position)
 {
-    int16_t values[33];
-    synthesise(decoder, samples, 0, values);
-    uint8_t *out = pcm + output_position;
-    for (int j = 0; j < 32; ++j)
-        store_sample(out + 2 * j, values[j]);
-    output_position += 64;
+    synthesise_into<int16_t>(decoder, samples, 0, 1, pcm, output_position);
+}
+
+void synthesise_channel_f32(mp3_decoder &decoder, const float samples[32], int channel, uint8_t *pcm,
+                            int32_t &output_position)
+{
+    synthesise_into<float>(decoder, samples, channel, 2, pcm, output_position);
+}
+
+void synthesise_mono_f32(mp3_decoder &decoder, const float samples[32], uint8_t *pcm, int32_t &output_position)
+{
+    synthesise_into<float>(decoder, samples, 0, 1, pcm, output_position);
+}
+
+void synthesise_slots(mp3_decoder &decoder, const float (*left)[32], const float (*right)[32], int count,
+                      int channels, pcm_format format, uint8_t *pcm, int32_t &output_position)
+{
+    if (format == pcm_format::s16)
+        synthesise_slots_as<int16_t>(decoder, left, right, count, channels, pcm, output_position);
+    else
+        synthesise_slots_as<float>(decoder, left, right, count, channels, pcm, output_position);
 }
 
 } // namespace quaverly

@@ -1,4 +1,4 @@
-// The 32 windowing sums of one time slot, converted to 16-bit samples.
+// The 32 windowing sums of one time slot, converted to output samples.
 #ifndef QUAVERLY_WINDOW_SUMS_H
 #define QUAVERLY_WINDOW_SUMS_H
 
@@ -7,13 +7,16 @@
 namespace quaverly {
 
 // ring: the history half just written (17 rows of 16); first_column: the
-// column holding the newest slot. Writes samples[0..31] in output order;
+// column holding the newest slot. Writes samples[0..31] in output order,
+// each sum converted by pcm_sample (int16_t) or float_sample (float);
 // samples[32] is scratch for the vector paths.
 void window_sums(const float *ring, int32_t first_column, int16_t samples[33]);
+void window_sums(const float *ring, int32_t first_column, float samples[33]);
 
 // The same sums term by term in scalar code, the reference for the vector
 // paths and the path on processors without them.
 void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33]);
+void window_sums_scalar(const float *ring, int32_t first_column, float samples[33]);
 
 } // namespace quaverly
 

@@ -10,9 +10,10 @@ using namespace quaverly;
 
 namespace {
 
-decoder_options options_of(const quaverly_options &o)
+decoder_options options_of(const quaverly_options &o, int format)
 {
     decoder_options d;
+    d.format = capi::sample_format_of(format);
     d.gapless = o.gapless != 0;
     d.conceal_crc_errors = o.conceal_crc_errors != 0;
     return d;
@@ -21,8 +22,8 @@ decoder_options options_of(const quaverly_options &o)
 } // namespace
 
 struct quaverly_decoder {
-    quaverly_decoder(const quaverly_options &o, int format_)
-        : decoder(options_of(o)), format(format_),
+    quaverly_decoder(const quaverly_options &o, int format)
+        : decoder(options_of(o, format)),
           gapless(o.gapless != 0),
           on_pcm([this](const pcm_block &b) {
               if (sample_rate == 0)
@@ -33,7 +34,6 @@ struct quaverly_decoder {
     }
 
     stream_decoder decoder;
-    int format;
     bool gapless;
     bool finished = false;
     int sample_rate = 0;
@@ -98,7 +98,7 @@ int quaverly_decoder_take(quaverly_decoder *decoder, void *out, size_t frames, s
     return capi::guard([&] {
         if (!decoder || !taken || (!out && frames > 0))
             return int(QUAVERLY_ERROR_ARGUMENT);
-        *taken = decoder->queue.take(out, frames, decoder->format);
+        *taken = decoder->queue.take(out, frames);
         return int(QUAVERLY_OK);
     });
 }

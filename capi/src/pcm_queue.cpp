@@ -7,49 +7,59 @@
 
 namespace quaverly::capi {
 
-bool known_format(int format) { return format == QUAVERLY_S16; }
+bool known_format(int format) { return format == QUAVERLY_S16 || format == QUAVERLY_F32; }
 
 sample_format sample_format_of(int format) { return format == QUAVERLY_F32 ? sample_format::f32 : sample_format::s16; }
+
+namespace {
+
+template <class Sample>
+void append(std::vector<Sample> &to, const Sample *from, const pcm_block &block, int channels)
+{
+    const size_t at = to.size();
+    to.resize(at + block.frames * size_t(channels));
+    map_channels(from, block.frames, block.channels, channels, to.data() + at);
+}
+
+// Moves `count` values from `head` on into `out`; taken values are let go
+// once they are most of the buffer.
+template <class Sample>
+void move_out(std::vector<Sample> &from, size_t &head, size_t count, void *out)
+{
+    std::memcpy(out, from.data() + head, count * sizeof(Sample));
+    head += count;
+    if (head == from.size()) {
+        from.clear();
+        head = 0;
+    } else if (head > (1u << 16) && head > from.size() / 2) {
+        from.erase(from.begin(), from.begin() + std::ptrdiff_t(head));
+        head = 0;
+    }
+}
+
+} // namespace
 
 void pcm_queue::add(const pcm_block &block, int channels)
 {
     if (channels_ == 0)
         channels_ = channels;
-    const size_t at = samples_.size();
-    samples_.resize(at + block.frames * size_t(channels_));
-    map_channels(block.samples, block.frames, block.channels, channels_, samples_.data() + at);
+    floats_ = block.format == sample_format::f32;
+    if (floats_)
+        append(float_samples_, block.float_samples, block, channels_);
+    else
+        append(samples_, block.samples, block, channels_);
 }
 
-size_t pcm_queue::take(void *out, size_t frames, int format)
+size_t pcm_queue::take(void *out, size_t frames)
 {
     const size_t n = std::min(frames, available());
     if (n == 0)
-        return 0; // out may be null then, and samples_ empty
-    const size_t count = n * size_t(channels_);
-    if (format == QUAVERLY_S16)
-        std::memcpy(out, samples_.data() + head_, count * sizeof(int16_t));
-    return drop(n);
-}
-
-size_t pcm_queue::drop(size_t frames)
-{
-    const size_t n = std::min(frames, available());
-    head_ += n * size_t(channels_);
-    // Taken samples are let go once they are most of the buffer.
-    if (head_ == samples_.size()) {
-        samples_.clear();
-        head_ = 0;
-    } else if (head_ > (1u << 16) && head_ > samples_.size() / 2) {
-        samples_.erase(samples_.begin(), samples_.begin() + std::ptrdiff_t(head_));
-        head_ = 0;
-    }
+        return 0; // out may be null then, and the buffer empty
+    if (floats_)
+        move_out(float_samples_, head_, n * size_t(channels_), out);
+    else
+        move_out(samples_, head_, n * size_t(channels_), out);
     return n;
-}
-
-void pcm_queue::clear()
-{
-    samples_.clear();
-    head_ = 0;
 }
 
 } // namespace quaverly::capi

@@ -17,17 +17,18 @@ public:
     // `channels`: the output's, from the first audio frame.
     void add(const pcm_block &block, int channels);
     // Sample frames held.
-    size_t available() const { return channels_ ? (samples_.size() - head_) / size_t(channels_) : 0; }
-    // Moves up to `frames` sample frames into `out` as `format`; returns the count.
-    size_t take(void *out, size_t frames, int format);
-    // Drops up to `frames` sample frames; returns the count.
-    size_t drop(size_t frames);
-    void clear();
+    size_t available() const { return channels_ ? (values() - head_) / size_t(channels_) : 0; }
+    // Moves up to `frames` sample frames into `out` (in the blocks' format); returns the count.
+    size_t take(void *out, size_t frames);
     int channels() const { return channels_; }
 
 private:
+    size_t values() const { return floats_ ? float_samples_.size() : samples_.size(); }
+
     std::vector<int16_t> samples_;
-    size_t head_ = 0; // first sample not yet taken
+    std::vector<float> float_samples_;
+    bool floats_ = false;
+    size_t head_ = 0; // first value not yet taken
     int channels_ = 0;
 };
 

@@ -482,5 +482,44 @@ TEST(capi, info_reports_itunes_gapless_and_crc_counts)
     EXPECT_EQ(pushed.crc_mismatches, 1u);
 }
 
+// QUAVERLY_F32 from the reader and the push decoder: the stream layer's
+// float samples, in any pieces, after seeks too.
+TEST(capi, float_output_is_the_stream_layers)
+{
+    const bytes stream = read_bytes(streams + "/sine_stereo_44k.mp3");
+    decoder_options as_float;
+    as_float.format = sample_format::f32;
+    const std::vector<float> want = decode_all(stream.data(), stream.size(), as_float).float_samples;
+    ASSERT_FALSE(want.empty());
+
+    decoder_handle d;
+    ASSERT_EQ(quaverly_decoder_new(nullptr, QUAVERLY_F32, &d.d), QUAVERLY_OK);
+    std::vector<float> pushed;
+    std::vector<float> buffer(2 * 4096);
+    for (size_t at = 0; at <= stream.size(); at += 333) {
+        if (at < stream.size())
+            ASSERT_EQ(quaverly_decoder_push(d.d, stream.data() + at, std::min<size_t>(333, stream.size() - at)),
+                      QUAVERLY_OK);
+        else
+            ASSERT_EQ(quaverly_decoder_finish(d.d), QUAVERLY_OK);
+        size_t taken = 0;
+        do {
+            ASSERT_EQ(quaverly_decoder_take(d.d, buffer.data(), 4096, &taken), QUAVERLY_OK);
+            pushed.insert(pushed.end(), buffer.begin(), buffer.begin() + long(2 * taken));
+        } while (taken > 0);
+    }
+    EXPECT_EQ(pushed, want);
+
+    reader_handle r;
+    ASSERT_EQ(quaverly_open_memory(stream.data(), stream.size(), nullptr, &r.r), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_seek(r.r, 12345), QUAVERLY_OK);
+    std::vector<float> read;
+    for (size_t got = 1; got > 0;) {
+        ASSERT_EQ(quaverly_read(r.r, buffer.data(), 1000, QUAVERLY_F32, &got), QUAVERLY_OK);
+        read.insert(read.end(), buffer.begin(), buffer.begin() + long(2 * got));
+    }
+    EXPECT_EQ(read, std::vector<float>(want.begin() + 2 * 12345, want.end()));
+}
+
 } // namespace
 } // namespace quaverly::test

@@ -237,6 +237,55 @@ TEST_F(Cli, StartAndLengthCutTheWholeDecodeExactly)
     }
 }
 
+// A file seeks to --start through the reader's index, standard input decodes
+// from the start and drops what comes before: the same bytes, warnings included.
+TEST_F(Cli, StartOnAFileSeeksAndGivesThePipesBytes)
+{
+    const bytes sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    const bytes mono_sine = read_bytes(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    struct seek_case {
+        const char *name;
+        bytes content;
+        std::string options;
+    };
+    const std::vector<seek_case> cases = {
+        {"one file", sine, "--start 30001 --length 5000"},
+        {"to the end", sine, "--start 0:00.9"},
+        {"at the end", sine, "--start 43776"},
+        {"untrimmed", sine, "--no-gapless --start 1152 --length 3000"},
+        {"joined", concat({sine, sine, sine}), "--start 50000 --length 40000"},
+        {"format change after the start", concat({sine, mono_sine, sine}), "--start 40000 --length 30000"},
+        {"format change before the start", concat({sine, mono_sine, sine}), "--start 50000 --length 1000"},
+        {"past the end", sine, "--start 43777"},
+    };
+    for (const seek_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stream("in.mp3", c.content);
+        for (const char *out : {"out.wav", "out.raw"}) {
+            const result file = run("decode " + c.options + " in.mp3 " + out);
+            const bytes from_file = read_bytes(path(out));
+            const result pipe = run("decode " + c.options + " - " + out, "< in.mp3");
+            const bytes from_pipe = read_bytes(path(out));
+            EXPECT_EQ(file.code, pipe.code);
+            EXPECT_EQ(from_file, from_pipe) << out;
+            const auto warnings = [](const std::string &err) {
+                std::vector<std::string> w = lines_with(err, "changes from");
+                for (std::string &line : w)
+                    line = line.substr(line.find("changes from"));
+                return w;
+            };
+            EXPECT_EQ(warnings(file.err), warnings(pipe.err)) << file.err << pipe.err;
+        }
+        const result file = run("decode --wav " + c.options + " in.mp3 -", "| cat > file.wav");
+        const result pipe = run("decode --wav " + c.options + " - -", "< in.mp3 | cat > pipe.wav");
+        EXPECT_EQ(file.code, pipe.code);
+        // A failure on standard output leaves what was written before it.
+        if (file.code == 0) {
+            EXPECT_EQ(read_bytes(path("file.wav")), read_bytes(path("pipe.wav"))) << "streaming sizes";
+        }
+    }
+}
+
 TEST_F(Cli, InfoJsonHasEveryField)
 {
     xing_fields x{"Xing", true, 20, true, 8400};

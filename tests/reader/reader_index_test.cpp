@@ -167,3 +167,88 @@ TEST(ReaderIndex, ApproximateSeekLandsNearAndReadsOn)
 
 } // namespace
 } // namespace quaverly
+
+namespace quaverly {
+namespace {
+
+std::vector<float> read_floats(reader &r, size_t frames)
+{
+    std::vector<float> out(frames * size_t(r.channels()));
+    out.resize(r.read(out.data(), frames, sample_format::f32) * size_t(r.channels()));
+    return out;
+}
+
+// Reads may change format: the first read decides on a source without seek
+// (what opening read is decoded again), a seekable one goes on exactly from
+// where the reads are in the other format.
+TEST(ReaderFormats, FloatReadsMatchTheFloatDecodeWhereverTheFormatChanges)
+{
+    const bytes s = file_bytes("sine_stereo_44k.mp3");
+    decoder_options as_float;
+    as_float.format = sample_format::f32;
+    const decoded_audio floats = decode_all(s.data(), s.size(), as_float);
+    const decoded_audio ints = decode_all(s.data(), s.size());
+    ASSERT_FALSE(floats.float_samples.empty());
+
+    reader forward = reader::open_source(std::make_unique<forward_only>(s));
+    EXPECT_EQ(read_floats(forward, floats.float_samples.size()), floats.float_samples);
+    reader memory = reader::open_memory(s.data(), s.size());
+    EXPECT_EQ(read_floats(memory, floats.float_samples.size()), floats.float_samples);
+
+    reader mixed = reader::open_memory(s.data(), s.size());
+    EXPECT_EQ(read_from(mixed, 10000), std::vector<int16_t>(ints.samples.begin(), ints.samples.begin() + 20000));
+    EXPECT_EQ(read_floats(mixed, 5000),
+              std::vector<float>(floats.float_samples.begin() + 20000, floats.float_samples.begin() + 30000));
+    EXPECT_EQ(read_from(mixed, 3), std::vector<int16_t>(ints.samples.begin() + 30000, ints.samples.begin() + 30006));
+
+    reader once = reader::open_source(std::make_unique<forward_only>(s));
+    read_from(once, 10);
+    try {
+        read_floats(once, 10);
+        ADD_FAILURE() << "another format without seek()";
+    } catch (const error &e) {
+        EXPECT_EQ(e.code(), error_code::not_seekable);
+    }
+}
+
+// Mono frames after stereo ones are duplicated, in float too; stereo after
+// mono is mixed down as (l + r) / 2 in float.
+TEST(ReaderFormats, ChannelChangesMapInFloat)
+{
+    const bytes stereo = file_bytes("sine_stereo_44k.mp3");
+    const bytes mono = file_bytes("sine_mono_22k.mp3");
+    decoder_options as_float;
+    as_float.format = sample_format::f32;
+    for (const bool stereo_first : {true, false}) {
+        SCOPED_TRACE(stereo_first);
+        const bytes first = stereo_first ? stereo : mono, second = stereo_first ? mono : stereo;
+        bytes joined = first;
+        joined.insert(joined.end(), second.begin(), second.end());
+        // The second file's samples as a decode of the whole gives them (its own segment).
+        std::vector<float> want;
+        size_t block_channels = 0;
+        decode_memory(
+            joined.data(), joined.size(),
+            [&](const pcm_block &b) {
+                block_channels = size_t(b.channels);
+                const size_t out_channels = stereo_first ? 2 : 1;
+                std::vector<float> mapped(b.frames * out_channels);
+                map_channels(b.float_samples, b.frames, b.channels, int(out_channels), mapped.data());
+                want.insert(want.end(), mapped.begin(), mapped.end());
+            },
+            as_float);
+        ASSERT_EQ(block_channels, stereo_first ? 1u : 2u);
+        reader r = reader::open_memory(joined.data(), joined.size());
+        const std::vector<float> got = read_floats(r, want.size());
+        ASSERT_EQ(got, want);
+        if (!stereo_first) {
+            // The last sample: mixed from a stereo frame of the second file.
+            const decoded_audio tail = decode_all(second.data(), second.size(), as_float);
+            const size_t n = tail.float_samples.size();
+            EXPECT_EQ(got.back(), (tail.float_samples[n - 2] + tail.float_samples[n - 1]) / 2);
+        }
+    }
+}
+
+} // namespace
+} // namespace quaverly

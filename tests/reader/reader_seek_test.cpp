@@ -14,6 +14,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quaverly::test {
@@ -25,11 +26,15 @@ bytes file_bytes(const std::string &path)
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<int16_t> read_all(reader &r)
+template <class Sample>
+constexpr sample_format format_of = std::is_same_v<Sample, float> ? sample_format::f32 : sample_format::s16;
+
+template <class Sample = int16_t>
+std::vector<Sample> read_all(reader &r)
 {
-    std::vector<int16_t> out;
-    std::vector<int16_t> piece(1000 * size_t(r.channels()));
-    while (const size_t n = r.read(piece.data(), 1000))
+    std::vector<Sample> out;
+    std::vector<Sample> piece(1000 * size_t(r.channels()));
+    while (const size_t n = r.read(piece.data(), 1000, format_of<Sample>))
         out.insert(out.end(), piece.begin(), piece.begin() + long(n * size_t(r.channels())));
     return out;
 }
@@ -160,12 +165,13 @@ std::vector<named_stream> streams()
     return all;
 }
 
-void expect_seeks_match(reader &r, const std::vector<int16_t> &linear, const std::vector<uint64_t> &positions,
+template <class Sample>
+void expect_seeks_match(reader &r, const std::vector<Sample> &linear, const std::vector<uint64_t> &positions,
                         const std::string &name)
 {
     const size_t ch = size_t(r.channels());
     const uint64_t length = linear.size() / ch;
-    std::vector<int16_t> got(1500 * ch);
+    std::vector<Sample> got(1500 * ch);
     int failures = 0;
     for (const uint64_t p : positions) {
         r.seek(p);
@@ -173,7 +179,7 @@ void expect_seeks_match(reader &r, const std::vector<int16_t> &linear, const std
         const size_t want = size_t(std::min<uint64_t>(1500, length - p));
         size_t have = 0;
         while (have < want) {
-            const size_t n = r.read(got.data() + have * ch, want - have);
+            const size_t n = r.read(got.data() + have * ch, want - have, format_of<Sample>);
             if (n == 0)
                 break;
             have += n;
@@ -244,6 +250,25 @@ TEST(ReaderSeek, RandomPositionsGiveTheLinearDecode)
         }
     }
     EXPECT_GE(total, 2000u);
+}
+
+// Float reads seek as exactly as 16-bit ones: against the float linear read.
+TEST(ReaderSeek, FloatSeeksGiveTheFloatLinearDecode)
+{
+    std::mt19937_64 random(20261222);
+    for (const named_stream &s : streams()) {
+        reader_options o;
+        o.conceal_crc_errors = s.conceal;
+        reader linear_reader = reader::open_memory(s.data.data(), s.data.size(), o);
+        const std::vector<float> linear = read_all<float>(linear_reader);
+        const uint64_t length = linear.size() / size_t(linear_reader.channels());
+        reader r = reader::open_memory(s.data.data(), s.data.size(), o);
+        ASSERT_EQ(r.length(), length) << s.name;
+        std::vector<uint64_t> positions = {0, length};
+        for (int k = 0; k < 30; ++k)
+            positions.push_back(random() % (length + 1));
+        expect_seeks_match(r, linear, positions, s.name + " (float)");
+    }
 }
 
 TEST(ReaderSeek, FrameBoundariesGiveTheLinearDecode)

@@ -2,6 +2,7 @@
 // code, bit for bit, and whole streams decoded on each processor path.
 #include "../../interface/cpu_features.h"
 #include "../../synthesis/dct32.h"
+#include "../../synthesis/pcm_conversion.h"
 #include "../../synthesis/synthesis_tables.h"
 #include "../../synthesis/window_sums.h"
 #include "../support/test_support.h"
@@ -176,6 +177,53 @@ TEST_F(SynthesisPaths, VectorWindowSumsGiveTheScalarSamples)
     }
 }
 
+// Float samples: the same rings, every first column, every path; the bits
+// of the scalar division must come out of each.
+TEST_F(SynthesisPaths, VectorWindowSumsGiveTheScalarFloatBits)
+{
+    for (bool portable : portable_choices) {
+        force_portable_paths(portable);
+        for (const auto &ring : rings()) {
+            for (int32_t first_column = 1; first_column < 16; first_column += 2) {
+                float expected[33], got[33];
+                window_sums_scalar(ring.values.data(), first_column, expected);
+                window_sums(ring.values.data(), first_column, got);
+                for (int j = 0; j < 32; ++j)
+                    EXPECT_TRUE(same_float(got[j], expected[j]))
+                        << (portable ? "portable, " : "") << ring.name << ", first column " << first_column
+                        << ", sample " << j << ": " << got[j] << " vs " << expected[j];
+            }
+        }
+    }
+}
+
+// Both conversions read one sum: the 16-bit sample is what the rule makes of
+// the float sample scaled back, up to the float's own rounding, so a float
+// path that summed other terms or put samples in other places shows here.
+TEST_F(SynthesisPaths, FloatAndIntegerSamplesComeFromTheSameSums)
+{
+    for (bool portable : portable_choices) {
+        force_portable_paths(portable);
+        for (const auto &ring : rings()) {
+            if (ring.name == "infinities")
+                continue;
+            for (int32_t first_column = 1; first_column < 16; first_column += 2) {
+                int16_t whole[33];
+                float scaled[33];
+                window_sums(ring.values.data(), first_column, whole);
+                window_sums(ring.values.data(), first_column, scaled);
+                for (int j = 0; j < 32; ++j) {
+                    const double sum = double(scaled[j]) * output_scale;
+                    const double slack = std::fabs(sum) * 0x1p-23;
+                    EXPECT_TRUE(whole[j] == pcm_sample(sum - slack) || whole[j] == pcm_sample(sum + slack))
+                        << (portable ? "portable, " : "") << ring.name << ", first column " << first_column
+                        << ", sample " << j << ": " << whole[j] << " from " << scaled[j];
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SynthesisPaths, SumsNearTheConversionLimitsMatchTheScalarRule)
 {
     // A ring that is zero except for column 0 of every row, so that each sum
@@ -196,6 +244,14 @@ TEST_F(SynthesisPaths, SumsNearTheConversionLimitsMatchTheScalarRule)
             for (int j = 0; j < 32; ++j)
                 EXPECT_EQ(got[j], expected[j]) << (portable ? "portable, " : "") << "target " << target
                                                << ", sample " << j;
+            // Floats go on past full scale unclipped, with the scalar bits.
+            float expected_float[33], got_float[33];
+            window_sums_scalar(ring.data(), 1, expected_float);
+            window_sums(ring.data(), 1, got_float);
+            for (int j = 0; j < 32; ++j)
+                EXPECT_TRUE(same_float(got_float[j], expected_float[j]))
+                    << (portable ? "portable, " : "") << "target " << target << ", float sample " << j;
+            EXPECT_NEAR(expected_float[1], target / output_scale, std::fabs(target) * 1e-6) << "target " << target;
             // The fixture itself: sample 1 is the one product, near its target.
             const double limited = target > 32767.0 ? 32767.0 : target < -32768.0 ? -32768.0 : std::trunc(target);
             EXPECT_NEAR(expected[1], limited, 1.0) << "target " << target;

@@ -113,7 +113,11 @@ QUAVERLY_STREAM_API int quaverly_open_io(const quaverly_io *io, const quaverly_o
 QUAVERLY_STREAM_API void quaverly_close(quaverly_reader *reader);
 
 /* Reads up to `frames` sample frames into `out` (room for frames * channels
- * values of `format`); *frames_read is the count, 0 only at the end. */
+ * values of `format`); *frames_read is the count, 0 only at the end. A read
+ * in another format than the one before goes on exactly where the reads
+ * are, decoding again from there (as quaverly_seek to quaverly_tell does); a
+ * source without seek takes the format of its first read for good (another
+ * one then fails with QUAVERLY_ERROR_NOT_SEEKABLE). */
 QUAVERLY_STREAM_API int quaverly_read(quaverly_reader *reader, void *out, size_t frames, int format,
                                       size_t *frames_read);
 

@@ -74,8 +74,6 @@ std::unique_ptr<byte_source> file_source(const std::string &path);
 // A buffer that must stay valid and unchanged while the source lives.
 std::unique_ptr<byte_source> memory_source(const void *data, std::size_t size);
 
-enum class sample_format { s16, f32 };
-
 struct reader_options {
     bool gapless = true;            // remove encoder delay and padding and the decoder's delay
     bool conceal_crc_errors = false; // a frame failing its CRC check is output as silence
@@ -146,7 +144,10 @@ public:
     int channels() const;
 
     // Up to `frames` sample frames into `out` (room for frames * channels()
-    // values of `format`): the count, 0 only at the end.
+    // values of `format`): the count, 0 only at the end. A read in another
+    // format than the one before goes on exactly from tell(), as after
+    // seek(tell()); a source that cannot seek keeps the format of its first
+    // read (another throws error(not_seekable)).
     std::size_t read(void *out, std::size_t frames, sample_format format = sample_format::s16);
 
     // Moves to sample frame `position` (0 .. length(), the end included):

@@ -37,11 +37,18 @@
 
 namespace quaverly {
 
+// The output's samples: 16-bit integers, or floats from the same windowing
+// sums divided by 32767 (full scale at +-1.0, not clipped).
+enum class sample_format { s16, f32 };
+
 // PCM of one frame (or, where gapless padding turned out to be audio, of a few):
-// `frames` samples per channel, channels interleaved.
-// The pointer is valid only during the callback that receives the block.
+// `frames` samples per channel, channels interleaved, in `samples` (s16) or
+// `float_samples` (f32; `samples` is null then).
+// The pointers are valid only during the callback that receives the block.
 struct pcm_block {
     const int16_t *samples = nullptr;
+    const float *float_samples = nullptr;
+    sample_format format = sample_format::s16;
     std::size_t frames = 0;
     int sample_rate = 0;
     int channels = 0;
@@ -255,6 +262,7 @@ struct decoder_options {
     bool decode_pcm = true; // false: find frames and tags only (fast scan; no PCM callbacks,
                             // no decoder diagnostics); the lengths are those a decode gives
     bool conceal_crc_errors = false; // a frame failing its CRC check is output as silence
+    sample_format format = sample_format::s16; // of the PCM callbacks' blocks
     diagnostic_callback on_diagnostic; // optional: called as each diagnostic happens
     frame_callback on_frame;           // optional: called after each frame taken
     // Frames (by ordinal) before this one are only scanned, as without
@@ -316,7 +324,8 @@ stream_summary decode_file(const std::string &path, const pcm_callback &on_pcm,
 // All of a stream's PCM, for callers that want it in one piece. A change of
 // format mid-stream is passed through as is (see summary.format_changed).
 struct decoded_audio {
-    std::vector<int16_t> samples;
+    std::vector<int16_t> samples;     // s16
+    std::vector<float> float_samples; // f32
     int sample_rate = 0;
     int channels = 0;
     stream_summary summary;
@@ -328,6 +337,8 @@ decoded_audio decode_all(const void *data, std::size_t size, decoder_options opt
 // another count are mapped, mono duplicated into stereo, stereo mixed down
 // as (l + r) / 2 into mono. `out` has room for frames * out_channels.
 void map_channels(const int16_t *in, std::size_t frames, int in_channels, int out_channels, int16_t *out);
+// The same for floats: mixing down is (l + r) / 2 in float.
+void map_channels(const float *in, std::size_t frames, int in_channels, int out_channels, float *out);
 
 stream_status status_of(const stream_summary &summary);
 
