@@ -19,10 +19,15 @@ def test_int16_equals_the_tool_byte_for_byte(path, gapless, reference):
 
 @pytest.mark.parametrize("path", VECTORS, ids=[f"{p.parent.name}/{p.name}" for p in VECTORS])
 def test_float_within_one_step_of_int16(path):
+    # Floats are the windowing sums divided by 32767 (1.0 is full scale) and
+    # not clipped; the 16-bit samples are the same sums rounded by the
+    # decoder's fixed rules and clipped. Scaled back by 32767 they differ by at
+    # most one step. (Scaled by 32768 instead, the scale's own error adds to
+    # that: four of the compliance streams reach 2 steps.)
     whole, _ = quaverly.decode(path, dtype="int16")
     floats, _ = quaverly.decode(path, dtype="float32")
     assert floats.dtype == np.float32 and floats.shape == whole.shape and floats.flags.c_contiguous
-    scaled = np.clip(np.rint(floats.astype(np.float64) * 32768), -32768, 32767)
+    scaled = np.clip(np.rint(floats.astype(np.float64) * 32767), -32768, 32767)
     assert np.abs(scaled - whole).max(initial=0) <= 1
 
 
