@@ -1,6 +1,9 @@
 /* The C side of overhead.py: decodes one stream `count` times through the
  * C interface as quaverly.decode does (open from memory or from the file,
- * read all, close) and prints the best time of one call in microseconds. */
+ * read all, close) and prints the best time of one call in microseconds.
+ * "memory" and "file" read into one buffer kept warm across calls; "fresh"
+ * reads from memory into a buffer allocated for each call, as the array
+ * quaverly.decode returns is. */
 #include <quaverly/quaverly.h>
 
 #include <stdint.h>
@@ -18,7 +21,7 @@ static double now(void)
 int main(int argc, char **argv)
 {
     if (argc != 5) {
-        fprintf(stderr, "usage: c_decode FILE COUNT FORMAT(0 s16, 1 f32) memory|file\n");
+        fprintf(stderr, "usage: c_decode FILE COUNT FORMAT(0 s16, 1 f32) memory|file|fresh\n");
         return 2;
     }
     FILE *file = fopen(argv[1], "rb");
@@ -28,9 +31,11 @@ int main(int argc, char **argv)
     size_t size = fread(data, 1, sizeof data, file);
     fclose(file);
     int count = atoi(argv[2]), format = atoi(argv[3]);
-    const int from_file = argv[4][0] == 'f';
-    size_t room = 1 << 22;
-    void *pcm = malloc(room * 2 * sizeof(float));
+    const int from_file = argv[4][0] == 'f' && argv[4][1] == 'i';
+    const int fresh = argv[4][0] == 'f' && argv[4][1] == 'r';
+    const size_t value_size = format ? sizeof(float) : sizeof(int16_t);
+    const size_t warm_room = (size_t)1 << 22;
+    void *warm = malloc(warm_room * 2 * sizeof(float));
     double best = 1e9;
     for (int i = 0; i < count; i++) {
         double start = now();
@@ -41,18 +46,28 @@ int main(int argc, char **argv)
             return 1;
         quaverly_info info;
         quaverly_get_info(reader, &info);
+        /* Room for the stream and a frame more, as quaverly.decode asks for. */
+        size_t room = (size_t)info.length + 1152;
+        void *pcm = warm;
+        if (room > warm_room)
+            return 1;
+        if (fresh)
+            pcm = malloc(room * (size_t)info.channels * value_size);
         size_t got, total = 0;
         do {
-            if (quaverly_read(reader, (char *)pcm + total * 2 * (format ? 4 : 2), room - total, format, &got))
+            char *out = (char *)pcm + total * (size_t)info.channels * value_size;
+            if (quaverly_read(reader, out, room - total, format, &got))
                 return 1;
             total += got;
-        } while (got);
+        } while (got && total < room);
         quaverly_close(reader);
+        if (fresh)
+            free(pcm);
         double took = now() - start;
         if (took < best)
             best = took;
     }
     printf("%.2f\n", best * 1e6);
-    free(pcm);
+    free(warm);
     return 0;
 }

@@ -5,7 +5,9 @@
 Cuts the first second of the bundled sample, times the best of many calls of
 quaverly.decode (bytes source, path source) and of the same calls in C
 (c_decode.c, linked with the static libquaverly-stream of BUILD), and
-prints the difference: what the Python layer adds per call.
+prints the difference: what the Python layer adds per call. The C calls
+read into a buffer kept warm, or, as quaverly.decode's new array is, into
+one allocated for each call.
 """
 
 import os
@@ -14,6 +16,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+import numpy as np
 
 import quaverly
 
@@ -64,15 +68,24 @@ def main():
                 except quaverly.Error as error:
                     print(f"  {name}: not measured ({error})")
                     continue
-                c, c_file = (float(subprocess.run([program, clip_path, str(count), str(format), source],
-                                                  check=True, capture_output=True, text=True).stdout)
-                             for source in ("memory", "file"))
+                c, c_file, c_fresh = (float(subprocess.run([program, clip_path, str(count), str(format), source],
+                                                           check=True, capture_output=True, text=True).stdout)
+                                      for source in ("memory", "file", "fresh"))
                 from_bytes = best(lambda: quaverly.decode(clip, dtype=dtype), count)
                 from_path = best(lambda: quaverly.decode(clip_path, dtype=dtype), count)
                 reader = best(lambda: quaverly.Reader(clip, dtype=dtype).read(), count)
+                buffer = np.zeros((len(samples) + 1152, samples.shape[1]), dtype)
+
+                def into():
+                    with quaverly.Reader(clip) as opened:
+                        opened.readinto(buffer)
+
+                reused = best(into, count)
                 print(f"  {name}: memory: C {c:.1f} us, decode(bytes) {from_bytes:.1f} us "
                       f"({from_bytes - c:+.1f}), Reader(bytes).read() {reader:.1f} us ({reader - c:+.1f}); "
-                      f"file: C {c_file:.1f} us, decode(path) {from_path:.1f} us ({from_path - c_file:+.1f})")
+                      f"file: C {c_file:.1f} us, decode(path) {from_path:.1f} us ({from_path - c_file:+.1f}); "
+                      f"C into a new buffer each call {c_fresh:.1f} us: decode(bytes) {from_bytes - c_fresh:+.1f}; "
+                      f"Reader(bytes).readinto(one array) {reused:.1f} us ({reused - c:+.1f} on C's warm buffer)")
 
 
 if __name__ == "__main__":

@@ -72,3 +72,26 @@ def test_approximate_seek_lands_near_and_reports_where(stereo_vector, full_decod
         assert abs(landed - len(full_decode) // 2) < len(full_decode) // 4
         assert reader.tell() == landed
         assert len(reader.read(100)) == 100
+
+
+def test_readinto_fills_a_callers_array_in_either_format(stereo_vector, full_decode):
+    floats, _ = quaverly.decode(stereo_vector)
+    with quaverly.Reader(stereo_vector, dtype="int16") as reader:
+        block = np.full((3000, 2), 7, np.int16)
+        reader.seek(1000)
+        assert reader.readinto(block) == 3000
+        np.testing.assert_array_equal(block, full_decode[1000:4000])
+        into = np.zeros((2000, 2), np.float32)
+        assert reader.readinto(into) == 2000  # goes on where it was, in float
+        np.testing.assert_array_equal(into, floats[4000:6000])
+        reader.seek(len(full_decode) - 10)
+        assert reader.readinto(block) == 10 and reader.readinto(block) == 0
+        np.testing.assert_array_equal(block[:10], full_decode[-10:])
+        for bad in (np.zeros((10, 2), np.float64), np.zeros((10, 1), np.int16), np.zeros((2, 10), np.int16).T,
+                    np.zeros(20, np.int16)):
+            with pytest.raises(ValueError):
+                reader.readinto(bad)
+        with pytest.raises(ValueError):
+            reader.readinto(np.zeros((10, 2), np.int16)[::2])
+        with pytest.raises(TypeError):
+            reader.readinto(bytearray(40))

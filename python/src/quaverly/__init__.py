@@ -262,6 +262,13 @@ class Reader:
         an array of shape (frames, channels); empty at the end."""
         return self._raw.read(frames, self._format)
 
+    def readinto(self, out: np.ndarray) -> int:
+        """Reads into the front of ``out``, a C-contiguous (frames, channels)
+        array of int16 or float32 (its dtype decides, whatever the reader's);
+        returns the frames read, 0 at the end. Reusing one array spares the
+        allocation and first touch of a new one at each read."""
+        return self._raw.readinto(out)
+
     def seek(self, position: int) -> int:
         """Moves to sample frame ``position`` (0 to length) exactly: the reads
         that follow give what a decode from the start gives from there."""

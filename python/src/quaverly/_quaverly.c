@@ -550,6 +550,51 @@ static PyObject *Reader_read(ReaderObject *self, PyObject *args)
     return result;
 }
 
+/* readinto(array) -> frames: fills a caller's C-contiguous (n, channels)
+ * array of int16 or float32 from the front; what the call adds to the
+ * library's own read is the array check. */
+static PyObject *Reader_readinto(ReaderObject *self, PyObject *arg)
+{
+    if (!PyArray_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "readinto() takes a numpy array");
+        return NULL;
+    }
+    PyArrayObject *array = (PyArrayObject *)arg;
+    const int type = PyArray_TYPE(array);
+    if ((type != NPY_INT16 && type != NPY_FLOAT32) || !PyArray_ISCARRAY(array) || !PyArray_ISNOTSWAPPED(array)) {
+        PyErr_SetString(PyExc_ValueError, "readinto() takes a writable C-contiguous int16 or float32 array");
+        return NULL;
+    }
+    if (enter(self) < 0)
+        return NULL;
+    if (PyArray_NDIM(array) != 2 || PyArray_DIM(array, 1) != self->channels) {
+        leave(self);
+        PyErr_Format(PyExc_ValueError, "readinto() takes an array of shape (frames, %d)", self->channels);
+        return NULL;
+    }
+    const int format = type == NPY_FLOAT32 ? QUAVERLY_F32 : QUAVERLY_S16;
+    const size_t frame_bytes = (size_t)self->channels * (format == QUAVERLY_F32 ? sizeof(float) : sizeof(int16_t));
+    const size_t capacity = (size_t)PyArray_DIM(array, 0);
+    char *base = PyArray_BYTES(array);
+    quaverly_reader *reader = self->reader;
+    size_t filled = 0, got = 1;
+    int status = QUAVERLY_OK;
+    Py_BEGIN_ALLOW_THREADS
+    while (filled < capacity && got && status == QUAVERLY_OK) {
+        status = quaverly_read(reader, base + filled * frame_bytes, capacity - filled, format, &got);
+        if (status == QUAVERLY_OK)
+            filled += got;
+    }
+    Py_END_ALLOW_THREADS
+    if (status != QUAVERLY_OK) {
+        raise_failure(self, status);
+        leave(self);
+        return NULL;
+    }
+    leave(self);
+    return PyLong_FromSize_t(filled);
+}
+
 static PyObject *Reader_seek(ReaderObject *self, PyObject *arg)
 {
     unsigned long long position = PyLong_AsUnsignedLongLong(arg);
@@ -818,6 +863,8 @@ static PyObject *Reader_get_seekable(ReaderObject *self, void *unused)
 static PyMethodDef Reader_methods[] = {
     {"read", (PyCFunction)Reader_read, METH_VARARGS,
      "read(frames, format) -> array of up to `frames` frames (all that are left when < 0)"},
+    {"readinto", (PyCFunction)Reader_readinto, METH_O,
+     "readinto(array) -> frames read into the front of a (frames, channels) int16 or float32 array"},
     {"seek", (PyCFunction)Reader_seek, METH_O, "seek(position) -> position: exact"},
     {"seek_approximate", (PyCFunction)Reader_seek_approximate, METH_O,
      "seek_approximate(position) -> the estimated position landed on"},
