@@ -595,28 +595,9 @@ static PyObject *Reader_readinto(ReaderObject *self, PyObject *arg)
     return PyLong_FromSize_t(filled);
 }
 
-static PyObject *Reader_seek(ReaderObject *self, PyObject *arg)
-{
-    unsigned long long position = PyLong_AsUnsignedLongLong(arg);
-    if (position == (unsigned long long)-1 && PyErr_Occurred())
-        return NULL;
-    if (enter(self) < 0)
-        return NULL;
-    int status;
-    Py_BEGIN_ALLOW_THREADS
-    status = quaverly_seek(self->reader, position);
-    Py_END_ALLOW_THREADS
-    if (status != QUAVERLY_OK) {
-        raise_failure(self, status);
-        leave(self);
-        return NULL;
-    }
-    uint64_t here = quaverly_tell(self->reader);
-    leave(self);
-    return PyLong_FromUnsignedLongLong(here);
-}
-
-static PyObject *Reader_seek_approximate(ReaderObject *self, PyObject *arg)
+/* An exact seek (returning the position, tell()) or an approximate one
+ * (returning where it landed). */
+static PyObject *seek_to(ReaderObject *self, PyObject *arg, int approximate)
 {
     unsigned long long position = PyLong_AsUnsignedLongLong(arg);
     if (position == (unsigned long long)-1 && PyErr_Occurred())
@@ -625,16 +606,24 @@ static PyObject *Reader_seek_approximate(ReaderObject *self, PyObject *arg)
         return NULL;
     int status;
     uint64_t landed = 0;
+    quaverly_reader *reader = self->reader;
     Py_BEGIN_ALLOW_THREADS
-    status = quaverly_seek_approximate(self->reader, position, &landed);
-    Py_END_ALLOW_THREADS
-    leave(self);
-    if (status != QUAVERLY_OK) {
-        raise_failure(self, status);
-        return NULL;
+    if (approximate)
+        status = quaverly_seek_approximate(reader, position, &landed);
+    else {
+        status = quaverly_seek(reader, position);
+        landed = quaverly_tell(reader);
     }
-    return PyLong_FromUnsignedLongLong(landed);
+    Py_END_ALLOW_THREADS
+    if (status != QUAVERLY_OK)
+        raise_failure(self, status);
+    leave(self);
+    return status == QUAVERLY_OK ? PyLong_FromUnsignedLongLong(landed) : NULL;
 }
+
+static PyObject *Reader_seek(ReaderObject *self, PyObject *arg) { return seek_to(self, arg, 0); }
+
+static PyObject *Reader_seek_approximate(ReaderObject *self, PyObject *arg) { return seek_to(self, arg, 1); }
 
 static PyObject *Reader_tell(ReaderObject *self, PyObject *unused)
 {
