@@ -963,28 +963,10 @@ static PyObject *module_error_message(PyObject *module, PyObject *arg)
     return PyUnicode_FromString(quaverly_error_message((int)status));
 }
 
-static PyObject *module_diagnostic_kinds(PyObject *module, PyObject *unused)
-{
-    (void)module;
-    (void)unused;
-    const int32_t kinds = quaverly_diagnostic_kinds();
-    PyObject *list = PyList_New(0);
-    for (int32_t kind = 0; list && kind < kinds; kind++) {
-        const char *name = quaverly_diagnostic_name(kind);
-        const char *description = quaverly_diagnostic_description(kind);
-        PyObject *item = Py_BuildValue("(ss)", name ? name : "unknown", description ? description : "");
-        if (!item || PyList_Append(list, item) < 0)
-            Py_CLEAR(list);
-        Py_XDECREF(item);
-    }
-    return list;
-}
-
 static PyMethodDef module_methods[] = {
     {"decode", module_decode, METH_VARARGS, "decode(source, format, start, length, gapless)"},
     {"version", module_version, METH_NOARGS, "the C library's version"},
     {"error_message", module_error_message, METH_O, "the library's text for a status"},
-    {"diagnostic_kinds", module_diagnostic_kinds, METH_NOARGS, "[(name, description)] by kind"},
     {NULL, NULL, 0, NULL},
 };
 
