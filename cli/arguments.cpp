@@ -11,18 +11,20 @@ namespace cli {
 namespace {
 
 const char usage_text[] =
-    "usage: quaverly decode [--raw | --wav] [--start S] [--length N] [--no-gapless] [--quiet] [--force] [--] IN OUT\n"
-    "       quaverly decode [-j N] -o OUTDIR [--start S] [--length N] [--no-gapless] [--quiet] [--] IN...\n"
+    "usage: quaverly decode [--raw | --wav] [--format F] [--start S] [--length N] [--no-gapless] [--quiet]\n"
+    "                       [--force] [--] IN OUT\n"
+    "       quaverly decode [-j N] -o OUTDIR [--format F] [--start S] [--length N] [--no-gapless] [--quiet]\n"
+    "                       [--] IN...\n"
     "       quaverly info [--json] [--] IN\n"
     "       quaverly --help | --version\n";
 
 const char help_text[] =
     "Decodes MPEG audio Layer I, II and III (MPEG-1, MPEG-2; Layer III also\n"
-    "MPEG-2.5), fixed-rate or free-format, to 16-bit PCM.\n"
+    "MPEG-2.5), fixed-rate or free-format, to 16-bit or 32-bit float PCM.\n"
     "\n"
     "Commands:\n"
     "  decode IN OUT   decode IN to OUT: a WAV file when OUT ends in .wav,\n"
-    "                  raw 16-bit little-endian PCM otherwise\n"
+    "                  raw little-endian PCM otherwise\n"
     "  decode -o OUTDIR IN...\n"
     "                  decode every IN, several at once, to OUTDIR/NAME.wav,\n"
     "                  NAME being IN's file name without its extension\n"
@@ -38,6 +40,8 @@ const char help_text[] =
     "Options:\n"
     "  --raw           write raw PCM even when OUT ends in .wav\n"
     "  --wav           write WAV whatever OUT's name (e.g. to standard output)\n"
+    "  --format F      s16 (default): 16-bit samples; f32: 32-bit floats, full\n"
+    "                  scale at +-1.0, not clipped (an IEEE-float WAV file)\n"
     "  --no-gapless    keep the encoder delay and padding that a LAME tag or an\n"
     "                  iTunSMPB comment describes\n"
     "  --start S       begin at output sample S: a sample count, or a time such as\n"
@@ -96,6 +100,7 @@ int parse(int argc, char **argv, arguments &args, bool &done)
     std::string jobs;
     std::string start;
     std::string length;
+    std::string format;
     std::vector<std::string> words;
     app.add_flag("--raw", args.raw);
     app.add_flag("--wav", args.wav);
@@ -106,6 +111,8 @@ int parse(int argc, char **argv, arguments &args, bool &done)
     CLI::Option *start_option = app.add_option("--start", start)->expected(0, 1)->multi_option_policy(
         CLI::MultiOptionPolicy::TakeLast);
     CLI::Option *length_option = app.add_option("--length", length)->expected(0, 1)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option *format_option = app.add_option("--format", format)->expected(0, 1)->multi_option_policy(
         CLI::MultiOptionPolicy::TakeLast);
     CLI::Option *dir = app.add_option("-o,--output-dir", args.output_dir)
                            ->expected(0, 1)
@@ -155,6 +162,11 @@ int parse(int argc, char **argv, arguments &args, bool &done)
         return usage_error("-o and -j belong to 'decode'");
     if ((start_option->count() || length_option->count()) && args.command != "decode")
         return usage_error("--start and --length belong to 'decode'");
+    if (format_option->count() && args.command != "decode")
+        return usage_error("--format belongs to 'decode'");
+    if (format_option->count() && format != "s16" && format != "f32")
+        return usage_error("'--format' needs s16 or f32, not " + quoted_name(format));
+    args.float_samples = format == "f32";
     if (args.json && args.command != "info")
         return usage_error("--json belongs to 'info'");
     if (start_option->count() && !(args.start = parse_position(start)))

@@ -33,6 +33,7 @@ struct arguments {
     bool quiet = false;
     bool force = false; // write PCM to a terminal too
     bool json = false;  // info: one JSON object
+    bool float_samples = false; // decode --format f32: 32-bit float samples
     std::optional<position> start;  // decode: the first output sample
     std::optional<position> length; // decode: how many output samples at most
 };

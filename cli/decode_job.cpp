@@ -39,26 +39,33 @@ public:
     {
         result_.rate = rate;
         result_.channels = channels;
-        if (wav_) {
-            const auto header = wav_header(rate, channels, out_.seekable() ? std::optional<uint64_t>(0) : std::nullopt);
-            out_.write(header.data(), header.size());
-        }
+        if (wav_)
+            header(out_.seekable() ? std::optional<uint64_t>(0) : std::nullopt, false);
     }
     bool begun() const { return result_.channels != 0; }
 
     // PCM of `rate` and `channels` (mapped to the output's channels).
-    void write(const int16_t *samples, size_t frames, int rate, int channels)
+    template <class Sample>
+    void write(const Sample *samples, size_t frames, int rate, int channels, std::vector<Sample> &converted)
     {
         if (rate != result_.rate)
             rate_changes(rate, result_.samples_written);
         if (channels != result_.channels) {
             channels_change(channels, result_.samples_written);
-            converted_.resize(frames * size_t(result_.channels));
-            map_channels(samples, frames, channels, result_.channels, converted_.data());
-            samples = converted_.data();
+            converted.resize(frames * size_t(result_.channels));
+            map_channels(samples, frames, channels, result_.channels, converted.data());
+            samples = converted.data();
         }
-        out_.write(samples, frames * size_t(result_.channels) * sizeof(int16_t));
+        put(samples, frames * size_t(result_.channels));
         result_.samples_written += frames;
+    }
+    void write(const int16_t *samples, size_t frames, int rate, int channels)
+    {
+        write(samples, frames, rate, channels, converted_);
+    }
+    void write(const float *samples, size_t frames, int rate, int channels)
+    {
+        write(samples, frames, rate, channels, converted_floats_);
     }
 
     // Warns once of a rate other than the output's, from output sample `at`.
@@ -94,17 +101,55 @@ public:
             result_.rate = rate;
             result_.channels = channels;
             if (wav_)
-                out_.write(wav_header(rate, channels, 0).data(), 44);
+                header(0, false);
         } else if (wav_ && out_.seekable()) {
-            out_.rewrite_start(
-                wav_header(result_.rate, result_.channels, result_.samples_written * unsigned(result_.channels) * 2)
-                    .data(),
-                44);
+            const std::uint64_t bytes = floats_ ? sizeof(float) : sizeof(int16_t);
+            header(result_.samples_written * unsigned(result_.channels) * bytes, true);
         }
         out_.flush();
     }
 
 private:
+    // The WAV header for `data_bytes` of the output's samples, written or rewritten.
+    void header(std::optional<std::uint64_t> data_bytes, bool rewrite)
+    {
+        const auto put_header = [&](const auto &h) {
+            if (rewrite)
+                out_.rewrite_start(h.data(), h.size());
+            else
+                out_.write(h.data(), h.size());
+        };
+        if (floats_)
+            put_header(float_wav_header(result_.rate, result_.channels, data_bytes));
+        else
+            put_header(wav_header(result_.rate, result_.channels, data_bytes));
+    }
+
+    void put(const int16_t *samples, size_t count) { out_.write(samples, count * sizeof(int16_t)); }
+    // Floats little-endian whatever the processor's order.
+    void put(const float *samples, size_t count)
+    {
+        if (little_endian()) {
+            out_.write(samples, count * sizeof(float));
+            return;
+        }
+        bytes_.resize(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, samples + i, 4);
+            for (int k = 0; k < 4; ++k)
+                bytes_[4 * i + size_t(k)] = std::uint8_t(v >> (8 * k));
+        }
+        out_.write(bytes_.data(), bytes_.size());
+    }
+    static bool little_endian()
+    {
+        const std::uint16_t one = 1;
+        std::uint8_t first;
+        std::memcpy(&first, &one, 1);
+        return first == 1;
+    }
+
     void warn(const std::string &text)
     {
         if (!args_.quiet)
@@ -116,9 +161,12 @@ private:
     bool wav_;
     messages &msg_;
     decode_result &result_;
+    bool floats_ = args_.float_samples;
     bool said_rate_ = false;
     bool said_channels_ = false;
     std::vector<int16_t> converted_;
+    std::vector<float> converted_floats_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 void start_past_the_end(const source &in, std::uint64_t length, messages &msg, decode_result &result)
@@ -152,6 +200,20 @@ public:
 private:
     source &in_;
 };
+
+// Up to `left` sample frames from where the reader is.
+template <class Sample>
+void copy_out(reader &r, std::uint64_t left, pcm_writer &writer, sample_format format)
+{
+    std::vector<Sample> pcm(4096 * size_t(r.channels()));
+    while (left > 0) {
+        const std::size_t n = r.read(pcm.data(), std::size_t(std::min<std::uint64_t>(left, 4096)), format);
+        if (n == 0)
+            break;
+        writer.write(pcm.data(), n, r.sample_rate(), r.channels());
+        left -= n;
+    }
+}
 
 // --start on a seekable source: the reader seeks there through its index.
 // False when the stream has nothing to decode: the linear decode from the
@@ -206,14 +268,10 @@ bool decode_seeking(const arguments &args, source &in, pcm_writer &writer, messa
     }
     if (!started)
         warn_at(0);
-    std::vector<int16_t> pcm(4096 * size_t(r->channels()));
-    while (left > 0) {
-        const std::size_t n = r->read(pcm.data(), std::size_t(std::min<std::uint64_t>(left, 4096)));
-        if (n == 0)
-            break;
-        writer.write(pcm.data(), n, rate, r->channels());
-        left -= n;
-    }
+    if (args.float_samples)
+        copy_out<float>(*r, left, writer, sample_format::f32);
+    else
+        copy_out<int16_t>(*r, left, writer, sample_format::s16);
     writer.finish(rate, r->channels());
     return true;
 }
@@ -255,12 +313,16 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
             skip -= skipped;
             const size_t frames = size_t(std::min<std::uint64_t>(b.frames - skipped, left));
             left -= frames;
-            if (frames > 0)
-                writer.write(b.samples + skipped * size_t(b.channels), frames, b.sample_rate, b.channels);
+            const size_t from = size_t(skipped) * size_t(b.channels);
+            if (frames > 0 && b.format == sample_format::f32)
+                writer.write(b.float_samples + from, frames, b.sample_rate, b.channels);
+            else if (frames > 0)
+                writer.write(b.samples + from, frames, b.sample_rate, b.channels);
         };
 
         decoder_options options;
         options.gapless = args.gapless;
+        options.format = args.float_samples ? sample_format::f32 : sample_format::s16;
         stream_decoder decoder(options);
         std::vector<unsigned char> chunk(1 << 16);
         for (;;) {

@@ -1,7 +1,8 @@
 // The quaverly tool's decode job on arbitrary bytes, writing WAV or raw PCM
 // to memory. The first byte picks gapless trimming, the format, whether the
 // output can be rewritten at its start (a file) or not (a pipe), a write
-// failure part way, and the chunking; the rest is the stream. A finished
+// failure part way, a seekable input with --start (the reader's seek), and
+// the chunking; the rest is the stream. A finished
 // output must be exactly what its header and sample count say, its PCM that
 // of the stream API; a failed write must end the job with exit code 4.
 #include "decode_job.h"
@@ -22,7 +23,10 @@ using quaverly::fuzz::fail;
 
 class memory_source : public source {
 public:
-    memory_source(const uint8_t *data, size_t size, uint32_t seed) : data_(data), size_(size), state_(seed) {}
+    memory_source(const uint8_t *data, size_t size, uint32_t seed, bool seekable)
+        : data_(data), size_(size), state_(seed), seekable_(seekable)
+    {
+    }
 
     long read(void *buffer, size_t size) override
     {
@@ -35,12 +39,21 @@ public:
     }
     long long size() const override { return (long long)size_; }
     const std::string &name() const override { return name_; }
+    bool seekable() const override { return seekable_; }
+    bool seek(std::uint64_t offset) override
+    {
+        if (!seekable_)
+            fail("a seek on a source that cannot seek", long(offset), 0);
+        at_ = size_t(std::min<std::uint64_t>(offset, size_));
+        return true;
+    }
 
 private:
     const uint8_t *data_;
     size_t size_;
     size_t at_ = 0;
     uint32_t state_;
+    bool seekable_;
     std::string name_ = "'fuzz input'";
 };
 
@@ -106,8 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool wav = control & 2;
     const bool seekable = control & 4;
     const bool write_fails = control & 8;
+    const bool seeking = control & 16;
+    const uint64_t start = uint64_t(control >> 5) * 700;
+    if (seeking)
+        args.start = quaverly::cli::position{false, start};
 
-    memory_source in(data, size, control);
+    memory_source in(data, size, control, seeking);
     memory_sink out(seekable, write_fails ? size_t(control) * 97 : SIZE_MAX);
     quaverly::cli::messages msg(true);
     const quaverly::cli::decode_result r = quaverly::cli::decode_stream(args, in, out, wav, msg, nullptr);
@@ -117,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a failure without a reason", r.code, 0);
         if (r.code == quaverly::cli::exit_output && !write_fails)
             fail("an output error from a sink that never fails", r.code, 0);
+        // A start past the end is a usage error.
         if (r.code != quaverly::cli::exit_output && r.code != quaverly::cli::exit_no_audio &&
-            r.code != quaverly::cli::exit_unsupported)
+            r.code != quaverly::cli::exit_unsupported && !(seeking && r.code == quaverly::cli::exit_usage))
             fail("an unexpected exit code", r.code, 0);
         return 0;
     }
@@ -148,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         quaverly::decoder_options options;
         options.gapless = args.gapless;
         const quaverly::decoded_audio api = quaverly::decode_all(data, size, options);
-        if (api.samples.size() * 2 != pcm_bytes ||
-            (pcm_bytes && std::memcmp(api.samples.data(), out.bytes.data() + header, pcm_bytes) != 0))
+        const size_t skipped = seeking ? size_t(start) * size_t(r.channels) : 0;
+        if (api.samples.size() < skipped || (api.samples.size() - skipped) * 2 != pcm_bytes ||
+            (pcm_bytes && std::memcmp(api.samples.data() + skipped, out.bytes.data() + header, pcm_bytes) != 0))
             fail("PCM differs from the stream API's", long(api.samples.size() * 2), long(pcm_bytes));
     }
     return 0;

@@ -215,6 +215,8 @@ struct reader::impl {
             if (queued_frames() == 0 && !feed() && queued_frames() == 0)
                 break;
             const std::size_t n = std::min(frames - done, queued_frames());
+            if (n == 0)
+                continue; // a chunk that completed no PCM (the queue may be unallocated)
             const std::size_t values = n * std::size_t(channels);
             const void *from = as_float ? static_cast<const void *>(float_queue.data() + queue_at)
                                         : static_cast<const void *>(queue.data() + queue_at);

@@ -13,20 +13,11 @@
 
 namespace quaverly::capi {
 
-// A failure with its status, thrown inside the library and caught at the boundary.
-struct status_error {
-    int status;
-};
-
-[[noreturn]] inline void fail(int status) { throw status_error{status}; }
-
 template <class F>
 int guard(F &&body) noexcept
 {
     try {
         return body();
-    } catch (const status_error &e) {
-        return e.status;
     } catch (const std::bad_alloc &) {
         return QUAVERLY_ERROR_MEMORY;
     } catch (const quaverly::error &e) {

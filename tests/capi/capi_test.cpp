@@ -476,6 +476,24 @@ TEST(capi, info_reports_itunes_gapless_and_crc_counts)
     EXPECT_EQ(info.crc_mismatches, 1u);
     EXPECT_EQ(read_rest(r.r, 2), std::vector<int16_t>(want.samples.begin() + 6000, want.samples.end()));
 
+    // A reader given the saved index resumes the walk's saved state: the
+    // trimming's source and the counts come back with it.
+    size_t size = 0;
+    ASSERT_EQ(quaverly_save_index(r.r, nullptr, 0, &size), QUAVERLY_OK);
+    std::vector<uint8_t> saved(size);
+    ASSERT_EQ(quaverly_save_index(r.r, saved.data(), size, &size), QUAVERLY_OK);
+    reader_handle again;
+    ASSERT_EQ(quaverly_open_memory(stream.data(), stream.size(), &o, &again.r), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_load_index(again.r, saved.data(), saved.size()), QUAVERLY_OK);
+    const uint64_t late = want.samples.size() / 2 - 1000;
+    ASSERT_EQ(quaverly_seek(again.r, late), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_get_info(again.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.gapless_source, QUAVERLY_GAPLESS_ITUNES);
+    EXPECT_EQ(info.encoder_delay, 0x210);
+    EXPECT_EQ(info.crc_checked, 2u);
+    EXPECT_EQ(info.crc_mismatches, 1u);
+    EXPECT_EQ(read_rest(again.r, 2), std::vector<int16_t>(want.samples.begin() + long(2 * late), want.samples.end()));
+
     quaverly_info pushed;
     EXPECT_EQ(push_all(stream, 500, o, &pushed), want.samples);
     EXPECT_EQ(pushed.gapless_source, QUAVERLY_GAPLESS_ITUNES);

@@ -61,6 +61,12 @@ TEST_F(Cli, ExitCodesAndMessages)
         {"decode --start 0.2s good.mp3 out.wav", 2, "past the end"},
         {"info --start 5 good.mp3", 2, "belong to 'decode'"},
         {"decode --json good.mp3 out.raw", 2, "--json belongs to 'info'"},
+        {"decode --format s32 good.mp3 out.raw", 2, "'--format' needs s16 or f32, not 's32'"},
+        {"decode --format good.mp3 out.raw", 2, "'--format' needs s16 or f32, not 'good.mp3'"},
+        {"decode --format F32 good.mp3 out.wav", 2, "'--format' needs s16 or f32"},
+        {"info --format f32 good.mp3", 2, "--format belongs to 'decode'"},
+        {"decode --format f32 --start 4609 good.mp3 out.wav", 2, "--start is past the end"},
+        {"decode --format f32 noise.bin out.wav", 5, "no MPEG audio frames"},
     };
     for (const exit_case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -237,6 +243,62 @@ TEST_F(Cli, StartAndLengthCutTheWholeDecodeExactly)
     }
 }
 
+uint16_t le16(const bytes &b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// --format f32: an IEEE-float WAV file (format tag 3, a fact chunk with the
+// sample-frame count) or raw little-endian floats, the stream layer's floats.
+TEST_F(Cli, FloatOutputIsAnIeeeFloatWavOrRawFloats)
+{
+    const std::string in = shell_quote(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    const bytes stream = read_bytes(QUAVERLY_STREAMS_DIR "/sine_mono_22k.mp3");
+    decoder_options as_float;
+    as_float.format = sample_format::f32;
+    const decoded_audio want = decode_all(stream.data(), stream.size(), as_float);
+    const size_t count = want.float_samples.size();
+    ASSERT_GT(count, 0u);
+    bytes floats(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, &want.float_samples[i], 4);
+        for (int k = 0; k < 4; ++k)
+            floats[4 * i + size_t(k)] = uint8_t(v >> (8 * k));
+    }
+
+    ASSERT_EQ(run("decode --format f32 " + in + " out.wav").code, 0);
+    const bytes wav = read_bytes(path("out.wav"));
+    ASSERT_EQ(wav.size(), 58 + count * 4);
+    EXPECT_EQ(as_text(bytes(wav.begin(), wav.begin() + 4)), "RIFF");
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(as_text(bytes(wav.begin() + 8, wav.begin() + 16)), "WAVEfmt ");
+    EXPECT_EQ(le32(wav, 16), 18u);
+    EXPECT_EQ(le16(wav, 20), 3) << "IEEE float";
+    EXPECT_EQ(le16(wav, 22), 1);
+    EXPECT_EQ(le32(wav, 24), 22050u);
+    EXPECT_EQ(le32(wav, 28), 22050u * 4);
+    EXPECT_EQ(le16(wav, 32), 4);
+    EXPECT_EQ(le16(wav, 34), 32);
+    EXPECT_EQ(as_text(bytes(wav.begin() + 38, wav.begin() + 42)), "fact");
+    EXPECT_EQ(le32(wav, 42), 4u);
+    EXPECT_EQ(le32(wav, 46), count) << "sample frames";
+    EXPECT_EQ(as_text(bytes(wav.begin() + 50, wav.begin() + 54)), "data");
+    EXPECT_EQ(le32(wav, 54), count * 4);
+    EXPECT_EQ(bytes(wav.begin() + 58, wav.end()), floats);
+
+    ASSERT_EQ(run("decode --format f32 " + in + " out.raw").code, 0);
+    EXPECT_EQ(read_bytes(path("out.raw")), floats);
+    const result piped = run("decode --format f32 --wav " + in + " -", "| cat > piped.wav");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    const bytes streamed = read_bytes(path("piped.wav"));
+    ASSERT_EQ(streamed.size(), wav.size());
+    for (size_t at : {4, 46, 54})
+        EXPECT_EQ(le32(streamed, at), 0xFFFFFFFFu) << "streaming size at " << at;
+    EXPECT_EQ(bytes(streamed.begin() + 58, streamed.end()), floats);
+    // The 16-bit default is unchanged by the option's existence.
+    ASSERT_EQ(run("decode --format s16 " + in + " s16.wav").code, 0);
+    ASSERT_EQ(run("decode " + in + " default.wav").code, 0);
+    EXPECT_EQ(read_bytes(path("s16.wav")), read_bytes(path("default.wav")));
+}
+
 // A file seeks to --start through the reader's index, standard input decodes
 // from the start and drops what comes before: the same bytes, warnings included.
 TEST_F(Cli, StartOnAFileSeeksAndGivesThePipesBytes)
@@ -256,6 +318,8 @@ TEST_F(Cli, StartOnAFileSeeksAndGivesThePipesBytes)
         {"joined", concat({sine, sine, sine}), "--start 50000 --length 40000"},
         {"format change after the start", concat({sine, mono_sine, sine}), "--start 40000 --length 30000"},
         {"format change before the start", concat({sine, mono_sine, sine}), "--start 50000 --length 1000"},
+        {"float", concat({sine, mono_sine}), "--format f32 --start 40000 --length 9000"},
+        {"float mixed down", concat({mono_sine, sine}), "--format f32 --start 9000"},
         {"past the end", sine, "--start 43777"},
     };
     for (const seek_case &c : cases) {

@@ -155,7 +155,7 @@ std::vector<named_stream> streams()
     all.push_back({"iTunSMPB", concat({id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", smpb))), stereo})});
     // Protected frames, some failing their check, concealed as silence.
     bytes protected_frames = stereo;
-    for (const size_t k : {2, 3, 9, 10, 11, 25, 40})
+    for (const size_t k : {2, 3, 9, 10, 11, 25, 33}) // of its 38 frames
         protected_frames = protect_frame(protected_frames, k, k % 3 != 0);
     all.push_back({"concealed CRC", protected_frames, true});
     bytes layer2 = file_bytes(std::string(QUAVERLY_LAYER12_DIR) + "/l2-fl10.bit");
@@ -221,7 +221,7 @@ TEST(ReaderSeek, GaplessAndConcealedFixturesTrimAndConceal)
             EXPECT_EQ(m.trimmed_samples, m.decoded_samples - 3000);
         }
         if (s.conceal) {
-            EXPECT_EQ(m.tally(diagnostic_kind::crc_concealed).count, 2u) << s.name;
+            EXPECT_EQ(m.tally(diagnostic_kind::crc_concealed).count, s.name == "concealed CRC" ? 3u : 2u) << s.name;
             EXPECT_GT(m.crc_checked, 2u) << s.name;
         }
     }

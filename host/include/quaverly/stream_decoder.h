@@ -349,6 +349,11 @@ stream_status status_of(const stream_summary &summary);
 std::array<std::uint8_t, 44> wav_header(int sample_rate, int channels,
                                         std::optional<std::uint64_t> data_bytes);
 
+// The same for 32-bit IEEE float samples (format tag 3): 58 bytes, with a
+// `fact` chunk holding the sample-frame count (0xFFFFFFFF when streaming).
+std::array<std::uint8_t, 58> float_wav_header(int sample_rate, int channels,
+                                              std::optional<std::uint64_t> data_bytes);
+
 } // namespace quaverly
 
 #endif
