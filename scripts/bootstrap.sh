@@ -20,6 +20,11 @@ need libcli11-dev have_package libcli11-dev
 need nlohmann-json3-dev have_package nlohmann-json3-dev
 need libbenchmark-dev have_package libbenchmark-dev
 need libssl-dev have_package libssl-dev
+# The Python package and its tests (scripts/test_python.sh).
+for package in python3-venv python3-dev python3-setuptools python3-numpy python3-pytest python3-pandas \
+    python3-dask python3-distributed; do
+    need "$package" have_package "$package"
+done
 for package in "$@"; do
     need "$package" have_package "$package"
 done
