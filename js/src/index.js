@@ -287,6 +287,8 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
     let samples = channelArrays(code, reader.channels, wanted);
     const got = reader._readInto(reader._handle, code, samples, 0, wanted);
     if (got < wanted) samples = samples.map((channel) => channel.slice(0, got));
+    // A read past the last sample: what only the end shows (a final frame cut short) is counted.
+    if (start + got === total) reader._readInto(reader._handle, code, channelArrays(code, reader.channels, 1), 0, 1);
     return { sampleRate: reader.sampleRate, channels: reader.channels, samples, info: reader.info() };
   } finally {
     reader.close();

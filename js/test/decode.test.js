@@ -7,7 +7,7 @@ import { interleavedBytes, native, noNative, read, streams } from "./support.js"
 
 await init();
 
-describe("decode gives the native library's PCM", { skip: noNative }, () => {
+describe("decode gives the native library's PCM", { skip: noNative || false }, () => {
   assert.ok(streams.length > 0, "no streams found");
   for (const path of streams) {
     test(path, async () => {
