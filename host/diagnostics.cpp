@@ -38,7 +38,9 @@ const char *describe(diagnostic_kind kind)
     case diagnostic_kind::new_segment:
         return "VBR header in mid-stream, new segment";
     case diagnostic_kind::crc_mismatch:
-        return "Layer I or II frame failing its CRC check, decoded as it is";
+        return "frame failing its CRC check";
+    case diagnostic_kind::crc_concealed:
+        return "frame failing its CRC check, output as silence";
     }
     return "unknown diagnostic";
 }

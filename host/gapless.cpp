@@ -4,15 +4,37 @@
 
 namespace quaverly::host {
 
-gapless_trim::gapless_trim(const std::optional<vbr_header> &vbr, int samples_per_frame)
+gapless_plan plan_gapless(const std::optional<vbr_header> &vbr, const std::optional<itunes_gapless> &itunes)
 {
-    if (!vbr || !vbr->lame)
+    gapless_plan plan;
+    if (vbr)
+        plan.frames = vbr->frames;
+    if (vbr && vbr->lame) {
+        plan.source = gapless_source::lame;
+        plan.encoder_delay = vbr->encoder_delay;
+        plan.encoder_padding = vbr->encoder_padding;
+    } else if (itunes) {
+        plan.source = gapless_source::itunes;
+        plan.encoder_delay = itunes->encoder_delay;
+        plan.encoder_padding = itunes->encoder_padding;
+        plan.samples = itunes->samples;
+    }
+    return plan;
+}
+
+gapless_trim::gapless_trim(const gapless_plan &plan, int samples_per_frame)
+{
+    if (plan.source == gapless_source::none)
         return;
-    front_ = uint64_t(vbr->encoder_delay) + decoder_delay_samples;
-    if (vbr->frames) {
-        expected_ = uint64_t(*vbr->frames) * uint64_t(samples_per_frame);
+    front_ = uint64_t(plan.encoder_delay) + decoder_delay_samples;
+    if (plan.source == gapless_source::itunes && plan.samples > 0) {
+        // Nothing past the stated length is held: it is padding, however long.
+        end_ = front_ + plan.samples;
+        expected_ = end_;
+    } else if (plan.frames) {
+        expected_ = uint64_t(*plan.frames) * uint64_t(samples_per_frame);
         const uint64_t total = expected_ + decoder_delay_samples;
-        const uint64_t padding = uint64_t(vbr->encoder_padding);
+        const uint64_t padding = uint64_t(plan.encoder_padding);
         end_ = total > padding ? total - padding : 0;
     }
 }

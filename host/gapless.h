@@ -14,11 +14,24 @@
 
 namespace quaverly::host {
 
+// What a segment is trimmed by: the LAME tag of its VBR header frame, else
+// (for the first segment) the iTunSMPB comment. iTunSMPB's delay and padding
+// are encoder samples as the LAME tag's are; its sample count, when given,
+// places the end without a frame count.
+struct gapless_plan {
+    gapless_source source = gapless_source::none;
+    int encoder_delay = 0;
+    int encoder_padding = 0;
+    std::optional<uint32_t> frames; // the VBR header's count of audio frames
+    uint64_t samples = 0;           // iTunSMPB's original length; 0 when not given
+};
+gapless_plan plan_gapless(const std::optional<vbr_header> &vbr, const std::optional<itunes_gapless> &itunes);
+
 class gapless_trim {
 public:
     gapless_trim() = default;
-    // A segment of frames of `samples_per_frame` behind this VBR header (or none).
-    gapless_trim(const std::optional<vbr_header> &vbr, int samples_per_frame);
+    // A segment of frames of `samples_per_frame` trimmed by `plan`.
+    gapless_trim(const gapless_plan &plan, int samples_per_frame);
 
     // How the next frame of `samples` splits: the first `skip` dropped, then
     // `play` played, then `hold` held back; anything after is dropped.

@@ -32,9 +32,10 @@ public:
     const std::optional<vbr_header> &vbr() const { return vbr_; }
     void add_frame(stream_summary &s);
     void add_samples(stream_summary &s, std::uint64_t decoded, std::uint64_t trimmed);
+    // Its entry in the summary; null when the list was full.
+    segment *entry(stream_summary &s) { return listed_ ? &s.segments.back() : nullptr; }
 
 private:
-    segment *entry(stream_summary &s) { return listed_ ? &s.segments.back() : nullptr; }
     bool started_ = false;
     bool listed_ = false;
     std::uint64_t frames_ = 0;

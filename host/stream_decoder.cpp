@@ -9,6 +9,7 @@
 #include "gapless.h"
 #include "interface/entry_points.h"
 #include "interface/frame_header.h"
+#include "layer12/crc16.h"
 #include "layer12/layer12_driver.h"
 #include "layer12/layer12_header.h"
 #include "layer3/side_info.h"
@@ -75,6 +76,10 @@ struct stream_decoder::impl {
     uint64_t garbage_start = 0;
     uint64_t garbage_run = 0;
     free_format_index free_index;
+    // An ID3v2 tag before the first audio frame is read for gapless data.
+    bool reading_id3 = false;
+    id3v2_reader id3;
+    uint64_t id3_fed = 0; // stream offset of the next tag byte to feed it
 
     struct tag_state {
         tag_kind kind = tag_kind::id3v1;
@@ -153,12 +158,22 @@ struct stream_decoder::impl {
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
         tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
         state = mode::in_tag;
+        reading_id3 = t.kind == tag_kind::id3v2 && !have_audio && !segment_now.started() && !summary.itunes;
+        if (reading_id3) {
+            id3 = id3v2_reader();
+            id3_fed = tag.start;
+        }
         if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
             finish_tag(tag.stated_end, false, false); // nothing inside to look at
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
     {
+        if (reading_id3) {
+            feed_id3(at);
+            summary.itunes = id3.itunes();
+            reading_id3 = false;
+        }
         const tag_location where{tag.kind, tag.start, at - tag.start, truncated, damaged, tag.stated_size};
         if (!add_capped(summary.tags, summary.tags_beyond_cap, where))
             note(diagnostic_kind::tags_beyond_cap, tag.start);
@@ -168,9 +183,21 @@ struct stream_decoder::impl {
         state = mode::expect;
     }
 
+    // Feeds the ID3v2 reader the tag's bytes that have arrived, up to `until`.
+    void feed_id3(uint64_t until)
+    {
+        const uint64_t end = std::min({until, tag.stated_end, base + buffer.size()});
+        if (end > id3_fed) {
+            id3.feed(buffer.data() + (id3_fed - base), size_t(end - id3_fed));
+            id3_fed = end;
+        }
+    }
+
     // Passes the tag's bytes, looking inside for frames that confirm as audio.
     probe pass_tag()
     {
+        if (reading_id3)
+            feed_id3(UINT64_MAX);
         const view v = bytes();
         const uint64_t end = base + v.size;
         const bool past_end = v.eof && tag.stated_end > end;
@@ -399,9 +426,21 @@ struct stream_decoder::impl {
             note(diagnostic_kind::new_segment, offset());
         else if (!segment_now.started())
             summary.vbr = vbr;
+        const bool first = !segment_now.started();
         held.parts.clear(); // the previous segment's padding
         segment_now.begin(summary, offset(), vbr);
-        trim = gapless_trim(vbr, samples_per_frame);
+        const gapless_plan plan = plan_gapless(vbr, first ? summary.itunes : std::nullopt);
+        trim = gapless_trim(plan, samples_per_frame);
+        if (segment *e = segment_now.entry(summary)) {
+            e->gapless = plan.source;
+            e->encoder_delay = plan.encoder_delay;
+            e->encoder_padding = plan.encoder_padding;
+        }
+        if (first) {
+            summary.gapless = plan.source;
+            summary.encoder_delay = plan.encoder_delay;
+            summary.encoder_padding = plan.encoder_padding;
+        }
     }
 
     void emit(const int16_t *samples, size_t frames, int rate, int channels, bool silenced,
@@ -481,6 +520,12 @@ struct stream_decoder::impl {
             if (segment_now.frames() > 0)
                 begin_segment(std::nullopt, samples);
         }
+        if (segment_now.frames() == 0) {
+            if (segment *e = segment_now.entry(summary)) {
+                e->sample_rate = fh.sample_rate;
+                e->channels = fh.channels;
+            }
+        }
         const std::optional<vbr_header> &vbr = segment_now.vbr();
         if (vbr && vbr->frames && segment_now.frames() == *vbr->frames) {
             note(diagnostic_kind::frames_beyond_vbr_count, offset(), int64_t(*vbr->frames));
@@ -532,8 +577,10 @@ struct stream_decoder::impl {
             silenced = pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc), expected);
             if (silenced)
                 note(diagnostic_kind::layer12, offset(), 1);
-            if (crc == crc_check::mismatch)
-                note(diagnostic_kind::crc_mismatch, offset());
+            if (crc != crc_check::absent && crc_failed(crc == crc_check::mismatch)) {
+                std::memset(pcm_bytes, 0, expected);
+                silenced = true;
+            }
             to_samples(expected / 2);
         }
         ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
@@ -568,13 +615,15 @@ struct stream_decoder::impl {
         const uint8_t *si = f + side_info_start;
         const uint32_t main_data_begin = fh.lsf ? si[0] : uint32_t(si[0]) << 1 | si[1] >> 7;
         const bool silenced = main_data_begin > reservoir;
+        // Checked in a scan too: it needs the side information alone.
+        const bool concealed = h.crc && crc_failed(layer3_crc(f, side_info_end) != uint16_t(f[4] << 8 | f[5]));
         const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
         if (options.decode_pcm) {
             frame_offset = offset();
             if (layer3_interrupted)
                 clear_overlap();
             pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes, {on_message, this}), expected);
-            if (silenced)
+            if (silenced || concealed)
                 std::memset(pcm_bytes, 0, expected);
             to_samples(expected / 2);
             // A silenced frame drew on reservoir bytes from before the other
@@ -588,7 +637,31 @@ struct stream_decoder::impl {
             note(diagnostic_kind::reservoir_across_gap, offset(), int64_t(main_data_begin));
         }
         reservoir = std::min<uint64_t>(reservoir + (n - side_info_end), 1u << 20);
-        finish_audio_frame(n, samples, fh, silenced, on_pcm);
+        finish_audio_frame(n, samples, fh, silenced || concealed, on_pcm);
+    }
+
+    // The check word of a protected Layer III frame: over header bytes 2 and
+    // 3 and the side information.
+    static uint16_t layer3_crc(const uint8_t *f, size_t side_info_end)
+    {
+        uint16_t crc = crc16_update(crc16_start, uint32_t(f[2]) << 8 | f[3], 16);
+        for (size_t i = 6; i < side_info_end; ++i)
+            crc = crc16_update(crc, f[i], 8);
+        return crc;
+    }
+
+    // Counts a frame's CRC check; true when it failed and is to be concealed.
+    bool crc_failed(bool mismatch)
+    {
+        ++summary.crc_checked;
+        if (!mismatch)
+            return false;
+        ++summary.crc_mismatches;
+        note(diagnostic_kind::crc_mismatch, offset());
+        if (!options.conceal_crc_errors)
+            return false;
+        note(diagnostic_kind::crc_concealed, offset());
+        return true;
     }
 
     void clear_overlap()

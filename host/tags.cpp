@@ -2,6 +2,7 @@
 
 #include "sync.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quaverly::host {
@@ -45,6 +46,204 @@ tag_probe probe_tag(const view &v, size_t i)
     const bool follows = (v.size - after >= 4 && read_frame_start(v.data + after, h)) ||
                          tag_magic_at(v, after) == probe::yes;
     return {follows ? probe::yes : probe::no, tag_kind::id3v1, size, size_t(size)};
+}
+
+} // namespace quaverly::host
+
+namespace quaverly::host {
+namespace {
+
+uint32_t syncsafe(const uint8_t *p) { return uint32_t(p[0]) << 21 | uint32_t(p[1]) << 14 | uint32_t(p[2]) << 7 | p[3]; }
+
+// Comments longer than this are not gapless data.
+constexpr size_t longest_comment = 1024;
+
+// The text of an ID3v2 string of `encoding` from p to end, up to its
+// terminator, and where it ends; UTF-16 keeps only its ASCII characters.
+std::string id3_text(const uint8_t *&p, const uint8_t *end, int encoding)
+{
+    std::string text;
+    if (encoding == 1 || encoding == 2) {
+        bool big_endian = encoding == 2;
+        if (end - p >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
+            big_endian = p[0] == 0xFE;
+            p += 2;
+        }
+        for (; end - p >= 2; p += 2) {
+            const unsigned unit = big_endian ? unsigned(p[0]) << 8 | p[1] : unsigned(p[1]) << 8 | p[0];
+            if (unit == 0) {
+                p += 2;
+                break;
+            }
+            if (unit < 0x80)
+                text.push_back(char(unit));
+        }
+        return text;
+    }
+    for (; p < end; ++p) {
+        if (*p == 0) {
+            ++p;
+            break;
+        }
+        text.push_back(char(*p));
+    }
+    return text;
+}
+
+bool hex_field(const std::string &text, size_t &at, uint64_t &value)
+{
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    const size_t start = at;
+    value = 0;
+    for (; at < text.size() && at - start < 16; ++at) {
+        const char c = text[at];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            break;
+        value = value << 4 | uint64_t(digit);
+    }
+    return at > start && (at == text.size() || text[at] == ' ' || text[at] == '\0');
+}
+
+} // namespace
+
+std::optional<itunes_gapless> parse_itunsmpb(const std::string &text)
+{
+    uint64_t fields[4] = {};
+    size_t at = 0;
+    int count = 0;
+    while (count < 4 && hex_field(text, at, fields[count]))
+        ++count;
+    // Delay and padding are 32-bit fields; a delay beyond a minute is no encoder's.
+    if (count < 3 || fields[1] > (1u << 22) || fields[2] > (1u << 22))
+        return std::nullopt;
+    itunes_gapless g;
+    g.encoder_delay = int(fields[1]);
+    g.encoder_padding = int(fields[2]);
+    g.samples = count == 4 ? fields[3] : 0;
+    return g;
+}
+
+void id3v2_reader::feed(const uint8_t *data, size_t size)
+{
+    while (size > 0 && step_ != step::done) {
+        const size_t n = std::min<uint64_t>(size, need_);
+        if (step_ != step::skip && step_ != step::skip_extended)
+            piece_.insert(piece_.end(), data, data + n);
+        data += n;
+        size -= n;
+        need_ -= n;
+        if (need_ == 0)
+            advance();
+    }
+}
+
+void id3v2_reader::advance()
+{
+    std::vector<uint8_t> p;
+    p.swap(piece_);
+    const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
+    auto next_frame = [&] {
+        if (left_ < frame_header_bytes) {
+            step_ = step::done;
+            return;
+        }
+        left_ -= frame_header_bytes;
+        step_ = step::frame_header;
+        need_ = frame_header_bytes;
+    };
+    switch (step_) {
+    case step::header: {
+        major_ = p[3];
+        left_ = syncsafe(p.data() + 6);
+        // A tag unsynchronised as a whole (before version 4) is left unread.
+        if (major_ < 2 || major_ > 4 || (major_ < 4 && (p[5] & 0x80))) {
+            step_ = step::done;
+        } else if (major_ > 2 && (p[5] & 0x40) && left_ >= 4) {
+            left_ -= 4;
+            step_ = step::extended_size;
+            need_ = 4;
+        } else {
+            next_frame();
+        }
+        break;
+    }
+    case step::extended_size: {
+        // Version 4 counts the size field in, version 3 does not.
+        const uint64_t size = major_ == 4 ? syncsafe(p.data()) : be32(p.data());
+        const uint64_t rest = major_ == 4 ? (size >= 4 ? size - 4 : 0) : size;
+        if (rest > left_) {
+            step_ = step::done;
+        } else if (rest > 0) {
+            left_ -= rest;
+            step_ = step::skip_extended;
+            need_ = size_t(rest);
+        } else {
+            next_frame();
+        }
+        break;
+    }
+    case step::skip_extended:
+        next_frame();
+        break;
+    case step::frame_header: {
+        if (p[0] == 0) { // padding
+            step_ = step::done;
+            break;
+        }
+        uint64_t size;
+        bool comment;
+        bool plain = true;
+        if (major_ == 2) {
+            size = uint64_t(p[3]) << 16 | uint64_t(p[4]) << 8 | p[5];
+            comment = std::memcmp(p.data(), "COM", 3) == 0;
+        } else {
+            size = major_ == 4 ? syncsafe(p.data() + 4) : be32(p.data() + 4);
+            comment = std::memcmp(p.data(), "COMM", 4) == 0;
+            // Compressed, encrypted, grouped or unsynchronised frames are skipped.
+            plain = (p[9] & (major_ == 4 ? 0x4F : 0xE0)) == 0;
+        }
+        if (size > left_) {
+            step_ = step::done;
+            break;
+        }
+        left_ -= size;
+        step_ = comment && plain && size <= longest_comment ? step::comment : step::skip;
+        need_ = size_t(size);
+        if (need_ == 0)
+            next_frame();
+        break;
+    }
+    case step::comment:
+        piece_.swap(p);
+        read_comment();
+        piece_.clear();
+        next_frame();
+        break;
+    case step::skip:
+        next_frame();
+        break;
+    case step::done:
+        break;
+    }
+}
+
+void id3v2_reader::read_comment()
+{
+    // Encoding, language, description, text.
+    if (piece_.size() < 5)
+        return;
+    const int encoding = piece_[0];
+    const uint8_t *p = piece_.data() + 4;
+    const uint8_t *end = piece_.data() + piece_.size();
+    if (id3_text(p, end, encoding) != "iTunSMPB")
+        return;
+    if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))
+        itunes_ = g;
 }
 
 } // namespace quaverly::host

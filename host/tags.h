@@ -7,6 +7,9 @@
 #include "quaverly/stream_decoder.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quaverly::host {
 
@@ -21,6 +24,32 @@ struct tag_probe {
 // Whether a tag starts at i, and its stated size. An ID3v1 tag ("TAG" is weak
 // evidence) must be followed by the end, a frame header or another tag.
 tag_probe probe_tag(const view &v, size_t i);
+
+// Reads an ID3v2 tag's frames as its bytes pass, in pieces of any size, and
+// keeps the iTunes gapless comment (COMM, description iTunSMPB). Memory stays
+// small: other frames are skipped, not stored.
+class id3v2_reader {
+public:
+    // The tag's bytes from its first on, in order.
+    void feed(const uint8_t *data, size_t size);
+    const std::optional<itunes_gapless> &itunes() const { return itunes_; }
+
+private:
+    enum class step { header, extended_size, skip_extended, frame_header, comment, skip, done };
+    void advance();
+    void read_comment();
+
+    step step_ = step::header;
+    std::vector<uint8_t> piece_; // the bytes of the current step, when kept
+    size_t need_ = 10;           // bytes the current step still needs
+    uint64_t left_ = 0;          // bytes of the tag's body not yet reached
+    int major_ = 0;
+    std::optional<itunes_gapless> itunes_;
+};
+
+// The fields of an iTunSMPB text: " 00000000 00000210 000003C0 0000000000ABCDEF ..."
+// (hexadecimal: a reserved field, delay, padding, original sample count).
+std::optional<itunes_gapless> parse_itunsmpb(const std::string &text);
 
 } // namespace quaverly::host
 

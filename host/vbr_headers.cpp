@@ -9,6 +9,18 @@ namespace {
 
 bool equal_bytes(const uint8_t *p, const char *text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
 
+// A ReplayGain field of the LAME extension: name code (3 bits, 1 track,
+// 2 album), originator (3), sign (1), tenths of a dB (9). Nothing when the
+// name is unset or not `name`.
+std::optional<float> replay_gain(const uint8_t *p, int name)
+{
+    const int field = p[0] << 8 | p[1];
+    if (field >> 13 != name)
+        return std::nullopt;
+    const float db = float(field & 0x1FF) / 10.0f;
+    return (field & 0x200) ? -db : db;
+}
+
 } // namespace
 
 std::optional<vbr_header> read_vbr_header(const uint8_t *f, size_t length, size_t side_info_end)
@@ -36,6 +48,12 @@ std::optional<vbr_header> read_vbr_header(const uint8_t *f, size_t length, size_
             v.lame = true;
             v.encoder_delay = f[q + 21] << 4 | f[q + 22] >> 4;
             v.encoder_padding = (f[q + 22] & 15) << 8 | f[q + 23];
+            // The peak is fixed point, 1.0 at 2^23; zero means not measured.
+            const uint32_t peak = be32(f + q + 11);
+            if (peak != 0)
+                v.peak = float(double(peak) / double(1u << 23));
+            v.replaygain_track = replay_gain(f + q + 15, 1);
+            v.replaygain_album = replay_gain(f + q + 17, 2);
         }
         return v;
     }

@@ -59,7 +59,8 @@ typedef enum quaverly_status {
     QUAVERLY_ERROR_RANGE = -7,        /* a position past the end of the stream */
     QUAVERLY_ERROR_INDEX = -8,        /* a saved index that is damaged or not this stream's */
     QUAVERLY_ERROR_STATE = -9,        /* not possible now (e.g. a push after finish) */
-    QUAVERLY_ERROR_BUFFER = -10       /* a caller's buffer too small */
+    QUAVERLY_ERROR_BUFFER = -10,      /* a caller's buffer too small */
+    QUAVERLY_ERROR_INTERNAL = -11     /* a fault inside the library (a bug): the handle may only be closed */
 } quaverly_status;
 
 /* A fixed English text for a status, e.g. "no MPEG audio frames in the stream".

@@ -70,6 +70,20 @@ struct vbr_header {
     bool lame = false;      // a LAME (or Lavc/Lavf) extension was present
     int encoder_delay = 0;  // samples, from the LAME extension
     int encoder_padding = 0;
+    // ReplayGain of the LAME extension, in dB, and the peak (1.0 full scale), when it gives them.
+    std::optional<float> replaygain_track;
+    std::optional<float> replaygain_album;
+    std::optional<float> peak;
+};
+
+// Where a segment's gapless trimming comes from.
+enum class gapless_source { none, lame, itunes };
+
+// The iTunes gapless comment (iTunSMPB) of an ID3v2 tag.
+struct itunes_gapless {
+    int encoder_delay = 0;
+    int encoder_padding = 0;
+    std::uint64_t samples = 0; // the original's, per channel; 0 when not given
 };
 
 enum class mpeg_version { mpeg1, mpeg2, mpeg2_5 };
@@ -103,10 +117,11 @@ enum class diagnostic_kind {
     frames_beyond_vbr_count,    // a segment holds more frames than its VBR header says: all played
     new_segment,                // a VBR header frame in mid-stream: files joined end to end
                                 // (a format change also starts a segment, noted as format_change)
-    crc_mismatch,               // a protected Layer I/II frame whose CRC word does not match: decoded
-                                // as it is (not in a scan, which decodes nothing)
+    crc_mismatch,               // a protected frame whose CRC word does not match: decoded as it is,
+                                // or concealed (Layer I/II not in a scan, which decodes nothing)
+    crc_concealed,              // a frame failing its CRC check, output as silence (conceal_crc_errors)
 };
-constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::crc_mismatch) + 1;
+constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::crc_concealed) + 1;
 
 // A short English phrase for the kind, e.g. "garbage skipped".
 const char *describe(diagnostic_kind kind);
@@ -138,6 +153,11 @@ struct segment {
     std::optional<vbr_header> vbr;     // delay and padding apply to this segment only
     std::uint64_t decoded_samples = 0; // per channel, before gapless trimming
     std::uint64_t trimmed_samples = 0; // per channel, after gapless trimming
+    int sample_rate = 0;               // of its first audio frame
+    int channels = 0;
+    gapless_source gapless = gapless_source::none; // what its trimming follows
+    int encoder_delay = 0;
+    int encoder_padding = 0;
 };
 
 // The sampling frequency or channel count changed between two audio frames.
@@ -160,6 +180,11 @@ struct stream_summary {
     int mode = 0;         // of the audio frames: 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
     int first_bitrate = 0; // kbit/s (free format: the nearest to its frame length)
     std::optional<vbr_header> vbr; // the first segment's
+    std::optional<itunes_gapless> itunes; // from an ID3v2 tag before the first audio frame
+    // The first segment's gapless trimming: the LAME tag's, else iTunSMPB's.
+    gapless_source gapless = gapless_source::none;
+    int encoder_delay = 0;
+    int encoder_padding = 0;
 
     std::uint64_t frames = 0;          // audio frames found, any layer (VBR header frame excluded)
     std::uint64_t frame_bytes = 0;     // bytes of those frames
@@ -176,6 +201,8 @@ struct stream_summary {
     std::uint64_t skipped_bytes = 0;   // garbage between or around frames
     std::uint64_t truncated_bytes = 0; // frames cut short, not decoded
     std::uint64_t truncated_frames = 0;
+    std::uint64_t crc_checked = 0;     // protected frames whose CRC was checked (not in a scan)
+    std::uint64_t crc_mismatches = 0;  // of those, frames failing it
     bool format_changed = false;       // sample rate or channel count changed mid-stream
     bool variable_bitrate = false;     // the bit rate differs between frames
 
@@ -213,6 +240,7 @@ struct decoder_options {
     bool gapless = true;    // remove LAME delay/padding and the decoder's 529-sample delay
     bool decode_pcm = true; // false: find frames and tags only (fast scan; no PCM callbacks,
                             // no decoder diagnostics); the lengths are those a decode gives
+    bool conceal_crc_errors = false; // a frame failing its CRC check is output as silence
     diagnostic_callback on_diagnostic; // optional: called as each diagnostic happens
 };
 

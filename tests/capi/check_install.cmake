@@ -1,0 +1,75 @@
+# Installs the build into a scratch prefix and builds the C99 consumer of
+# libquaverly-stream against it twice: through find_package(quaverly) and
+# quaverly::stream, and through quaverly-stream.pc. Both must run on STREAM.
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+
+set(consumer "${WORK_DIR}/consumer")
+file(MAKE_DIRECTORY "${consumer}")
+file(COPY "${SOURCE_DIR}/tests/capi/c99_consumer.c" DESTINATION "${consumer}")
+file(WRITE "${consumer}/CMakeLists.txt" [=[
+cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(quaverly REQUIRED)
+add_executable(consumer c99_consumer.c)
+set_target_properties(consumer PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_link_libraries(consumer PRIVATE quaverly::stream)
+]=])
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S "${consumer}" -B "${consumer}/build"
+                        -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}" ${toolchain}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build "${consumer}/build"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "find_package consumer failed:\n${out}")
+endif()
+execute_process(COMMAND "${consumer}/build/consumer" "${STREAM}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "find_package consumer failed on ${STREAM}")
+endif()
+
+find_program(PKG_CONFIG pkg-config REQUIRED)
+file(GLOB_RECURSE pc_file "${prefix}/*/quaverly-stream.pc")
+get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+foreach(kind shared static)
+  set(query --libs)
+  if(kind STREQUAL "static")
+    # Linked statically: the archive and the C++ runtime it needs.
+    set(query --static --libs)
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags ${query} quaverly-stream
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know quaverly-stream")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  if(kind STREQUAL "static")
+    list(TRANSFORM flags REPLACE "^-lquaverly-stream$" "-Wl,-Bstatic;-lquaverly-stream;-Wl,-Bdynamic")
+  endif()
+  separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+  execute_process(COMMAND ${C_COMPILER} ${c_flags} -std=c99 -pedantic -Werror -o "${consumer}/pc_${kind}"
+                          "${consumer}/c99_consumer.c" ${flags}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config ${kind} consumer failed to build:\n${out}")
+  endif()
+  file(GLOB_RECURSE libs "${prefix}/*/libquaverly-stream.so")
+  get_filename_component(lib_dir "${libs}" DIRECTORY)
+  set(ENV{LD_LIBRARY_PATH} "${lib_dir}")
+  execute_process(COMMAND "${consumer}/pc_${kind}" "${STREAM}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config ${kind} consumer failed on ${STREAM}")
+  endif()
+endforeach()
