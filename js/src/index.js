@@ -9,6 +9,8 @@ const F32 = 1;
 const STATUS_MEMORY = -2;
 // Sample frames per call into the library when reading a whole stream.
 const CHUNK_FRAMES = 8192;
+// Sample frames per array while decoding a whole stream of unknown length.
+const PIECE_FRAMES = 1 << 18;
 
 // The order of the doubles js_binding.c stores.
 const INFO_FIELDS = [
@@ -273,22 +275,45 @@ export class Reader {
 export async function decode(bytes, { format = "f32", start = 0, length, gapless = true } = {}) {
   await init();
   const code = formatCode(format);
+  if (!Number.isSafeInteger(start) || start < 0) {
+    throw new RangeError(`quaverly: start ${start} is not a sample frame`);
+  }
+  if (length !== undefined && (!Number.isSafeInteger(length) || length < 0)) {
+    throw new RangeError(`quaverly: length ${length} is not a count of sample frames`);
+  }
   const reader = new Reader(bytes, { gapless });
   try {
-    const total = reader.length();
-    if (!Number.isSafeInteger(start) || start < 0 || start > total) {
-      throw new RangeError(`quaverly: start ${start} is outside 0 .. ${total}`);
+    // Only a seek needs the exact length (the frames counted); a decode from
+    // the start reads in pieces until the end.
+    if (start > 0) {
+      const total = reader.length();
+      if (start > total) throw new RangeError(`quaverly: start ${start} is past the end (${total})`);
+      reader.seek(start);
     }
-    const wanted = length === undefined ? total - start : Math.min(length, total - start);
-    if (!Number.isSafeInteger(wanted) || wanted < 0) {
-      throw new RangeError(`quaverly: length ${length} is not a count of sample frames`);
+    const wanted = length === undefined ? Infinity : length;
+    const pieces = [];
+    let got = 0;
+    while (got < wanted) {
+      const size = Math.min(wanted - got, PIECE_FRAMES);
+      const piece = channelArrays(code, reader.channels, size);
+      const n = reader._readInto(reader._handle, code, piece, 0, size);
+      if (n === 0) break;
+      pieces.push(n === size ? piece : piece.map((channel) => channel.subarray(0, n)));
+      got += n;
     }
-    if (start > 0) reader.seek(start);
-    let samples = channelArrays(code, reader.channels, wanted);
-    const got = reader._readInto(reader._handle, code, samples, 0, wanted);
-    if (got < wanted) samples = samples.map((channel) => channel.slice(0, got));
     // A read past the last sample: what only the end shows (a final frame cut short) is counted.
-    if (start + got === total) reader._readInto(reader._handle, code, channelArrays(code, reader.channels, 1), 0, 1);
+    if (got < wanted) reader._readInto(reader._handle, code, channelArrays(code, reader.channels, 1), 0, 1);
+    // One piece that filled its arrays is the result itself; otherwise the pieces are joined.
+    const samples = pieces.length === 1 && got === Math.min(wanted, PIECE_FRAMES)
+      ? pieces[0]
+      : channelArrays(code, reader.channels, got).map((channel, c) => {
+        let at = 0;
+        for (const piece of pieces) {
+          channel.set(piece[c], at);
+          at += piece[c].length;
+        }
+        return channel;
+      });
     return { sampleRate: reader.sampleRate, channels: reader.channels, samples, info: reader.info() };
   } finally {
     reader.close();
