@@ -11,9 +11,9 @@ namespace cli {
 namespace {
 
 const char usage_text[] =
-    "usage: quaverly decode [--raw | --wav] [--no-gapless] [--quiet] [--force] [--] IN OUT\n"
-    "       quaverly decode [-j N] -o OUTDIR [--no-gapless] [--quiet] [--] IN...\n"
-    "       quaverly info [--] IN\n"
+    "usage: quaverly decode [--raw | --wav] [--start S] [--length N] [--no-gapless] [--quiet] [--force] [--] IN OUT\n"
+    "       quaverly decode [-j N] -o OUTDIR [--start S] [--length N] [--no-gapless] [--quiet] [--] IN...\n"
+    "       quaverly info [--json] [--] IN\n"
     "       quaverly --help | --version\n";
 
 const char help_text[] =
@@ -26,7 +26,8 @@ const char help_text[] =
     "  decode -o OUTDIR IN...\n"
     "                  decode every IN, several at once, to OUTDIR/NAME.wav,\n"
     "                  NAME being IN's file name without its extension\n"
-    "  info IN         print format, bit rate, frames, duration, tags and gapless data\n"
+    "  info IN         print format, bit rate, frames, the exact length, tags,\n"
+    "                  gapless data, ReplayGain and CRC checks\n"
     "\n"
     "IN or OUT may be '-' for standard input or output (not with -o); '--' ends\n"
     "the options, so that a file name may start with '-'.\n"
@@ -37,7 +38,12 @@ const char help_text[] =
     "Options:\n"
     "  --raw           write raw PCM even when OUT ends in .wav\n"
     "  --wav           write WAV whatever OUT's name (e.g. to standard output)\n"
-    "  --no-gapless    keep the encoder delay and padding that a LAME tag describes\n"
+    "  --no-gapless    keep the encoder delay and padding that a LAME tag or an\n"
+    "                  iTunSMPB comment describes\n"
+    "  --start S       begin at output sample S: a sample count, or a time such as\n"
+    "                  1:23.456 or 83.456s (rounded to the nearest sample)\n"
+    "  --length N      write at most N samples (a count or a time, as for --start)\n"
+    "  --json          info: print one JSON object\n"
     "  -o, --output-dir OUTDIR\n"
     "                  decode several inputs into OUTDIR (created if missing)\n"
     "  -j, --jobs N    decode N inputs at once (default: one per processor)\n"
@@ -88,12 +94,19 @@ int parse(int argc, char **argv, arguments &args, bool &done)
     app.set_version_flag("--version", std::string("quaverly ") + QUAVERLY_VERSION);
     app.allow_extras();
     std::string jobs;
+    std::string start;
+    std::string length;
     std::vector<std::string> words;
     app.add_flag("--raw", args.raw);
     app.add_flag("--wav", args.wav);
     app.add_flag("!--no-gapless", args.gapless);
     app.add_flag("-q,--quiet", args.quiet);
     app.add_flag("-f,--force", args.force);
+    app.add_flag("--json", args.json);
+    CLI::Option *start_option = app.add_option("--start", start)->expected(0, 1)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option *length_option = app.add_option("--length", length)->expected(0, 1)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeLast);
     CLI::Option *dir = app.add_option("-o,--output-dir", args.output_dir)
                            ->expected(0, 1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -140,6 +153,16 @@ int parse(int argc, char **argv, arguments &args, bool &done)
         return usage_error("unknown command " + quoted_name(args.command));
     if ((batch || jobs_given) && args.command != "decode")
         return usage_error("-o and -j belong to 'decode'");
+    if ((start_option->count() || length_option->count()) && args.command != "decode")
+        return usage_error("--start and --length belong to 'decode'");
+    if (args.json && args.command != "info")
+        return usage_error("--json belongs to 'info'");
+    if (start_option->count() && !(args.start = parse_position(start)))
+        return usage_error("'--start' needs a sample count or a time such as 1:23.456 or 83.456s, not " +
+                           quoted_name(start));
+    if (length_option->count() && !(args.length = parse_position(length)))
+        return usage_error("'--length' needs a sample count or a time such as 1:23.456 or 83.456s, not " +
+                           quoted_name(length));
     if (jobs_given && !batch)
         return usage_error("-j needs -o OUTDIR");
     if (batch) {

@@ -1,6 +1,9 @@
 // The command line: what it asks for, how it is parsed, and the exit codes.
 #pragma once
 
+#include "positions.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,9 @@ struct arguments {
     bool gapless = true;
     bool quiet = false;
     bool force = false; // write PCM to a terminal too
+    bool json = false;  // info: one JSON object
+    std::optional<position> start;  // decode: the first output sample
+    std::optional<position> length; // decode: how many output samples at most
 };
 
 // Prints `what` and the usage text on standard error; returns exit_usage.

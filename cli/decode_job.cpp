@@ -35,10 +35,15 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
             msg.warning(text);
     };
 
-    const pcm_callback on_pcm = [&](const pcm_block &b) {
+    // --start and --length, in output samples once the rate is known.
+    std::uint64_t skip = 0, left = UINT64_MAX, seen = 0;
+    const pcm_callback on_pcm = [&](const pcm_block &block) {
+        pcm_block b = block;
         if (channels == 0) {
             channels = b.channels;
             rate = b.sample_rate;
+            skip = args.start ? args.start->at(rate) : 0;
+            left = args.length ? args.length->at(rate) : UINT64_MAX;
             if (wav) {
                 const auto header =
                     wav_header(rate, channels, out.seekable() ? std::optional<uint64_t>(0) : std::nullopt);
@@ -52,6 +57,14 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
                  sample_position(samples_written, rate) + "; the output keeps " + std::to_string(rate) +
                  " Hz, so what follows plays at the wrong speed");
         }
+        seen += b.frames;
+        const std::uint64_t skipped = std::min<std::uint64_t>(skip, b.frames);
+        skip -= skipped;
+        b.samples += skipped * size_t(b.channels);
+        b.frames = size_t(std::min<std::uint64_t>(b.frames - skipped, left));
+        left -= b.frames;
+        if (b.frames == 0)
+            return;
         const int16_t *samples = b.samples;
         if (b.channels != channels) {
             if (!said_channels) {
@@ -100,6 +113,11 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
         if (result.code == exit_ok) {
             decoder.finish(on_pcm);
             result.code = exit_for_status(decoder.status(), in.name(), msg);
+        }
+        const bool no_pcm = channels == 0 && args.start && args.start->at(decoder.summary().sample_rate) > 0;
+        if (result.code == exit_ok && (skip > 0 || no_pcm)) {
+            msg.error("--start is past the end of %s, which is %s samples long", in.name(), std::to_string(seen));
+            result.code = exit_usage;
         }
         result.summary = decoder.summary();
         const stream_summary &s = result.summary;

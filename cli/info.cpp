@@ -6,6 +6,8 @@
 
 #include "quaverly/stream_decoder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,66 @@ const char *mode_name(int mode)
 const char *tag_name(tag_kind k)
 {
     return k == tag_kind::id3v2 ? "ID3v2" : k == tag_kind::id3v1 ? "ID3v1" : "APEv2";
+}
+
+const char *gapless_name(gapless_source g)
+{
+    return g == gapless_source::lame ? "lame" : g == gapless_source::itunes ? "itunes" : "none";
+}
+
+nlohmann::json optional_number(const std::optional<float> &v)
+{
+    return v ? nlohmann::json(double(*v)) : nlohmann::json(nullptr);
+}
+
+// What the text form prints, as one object.
+nlohmann::json info_object(const std::string &name, const stream_summary &s)
+{
+    using nlohmann::json;
+    json tags = json::array();
+    for (const tag_location &t : s.tags)
+        tags.push_back({{"kind", tag_name(t.kind)},
+                        {"offset", t.offset},
+                        {"size", t.size},
+                        {"damaged", t.damaged || t.truncated}});
+    json segments = json::array();
+    for (const segment &g : s.segments)
+        segments.push_back({{"offset", g.offset},
+                            {"frames", g.frames},
+                            {"samples", g.trimmed_samples},
+                            {"samples_untrimmed", g.decoded_samples},
+                            {"sample_rate", g.sample_rate},
+                            {"channels", g.channels},
+                            {"gapless_source", gapless_name(g.gapless)},
+                            {"encoder_delay", g.encoder_delay},
+                            {"encoder_padding", g.encoder_padding}});
+    json replaygain = {{"track_db", nullptr}, {"album_db", nullptr}, {"peak", nullptr}};
+    if (s.vbr)
+        replaygain = {{"track_db", optional_number(s.vbr->replaygain_track)},
+                      {"album_db", optional_number(s.vbr->replaygain_album)},
+                      {"peak", optional_number(s.vbr->peak)}};
+    return {{"file", name},
+            {"version", version_name(s.version)},
+            {"layer", s.layer},
+            {"sample_rate", s.sample_rate},
+            {"channels", s.channels},
+            {"mode", mode_name(s.mode)},
+            {"bitrate_kbps", s.average_bitrate()},
+            {"vbr", s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info)},
+            {"free_format", s.frames_free_format > 0},
+            {"frames", s.frames},
+            {"samples", s.trimmed_samples},
+            {"samples_untrimmed", s.decoded_samples},
+            {"duration_seconds", s.sample_rate ? double(s.trimmed_samples) / s.sample_rate : 0.0},
+            {"encoder_delay", s.encoder_delay},
+            {"encoder_padding", s.encoder_padding},
+            {"gapless_source", gapless_name(s.gapless)},
+            {"replaygain", replaygain},
+            {"tags", tags},
+            {"segments", segments},
+            {"crc", {{"frames_checked", s.crc_checked}, {"mismatches", s.crc_mismatches}}},
+            {"skipped_bytes", s.skipped_bytes},
+            {"truncated_frames", s.truncated_frames}};
 }
 
 std::string clock_time(double seconds)
@@ -70,6 +132,10 @@ int run_info(const arguments &args)
         return rc;
     }
 
+    if (args.json) {
+        std::printf("%s\n", info_object(args.files[0], s).dump(2).c_str());
+        return std::fflush(stdout) == 0 ? exit_ok : exit_output;
+    }
     std::printf("file:       %s\n", in.name().c_str());
     std::printf("format:     %s Layer %s, %d Hz, %s, %d channel%s\n", version_name(s.version), layer_name(s.layer),
                 s.sample_rate, mode_name(s.mode), s.channels, s.channels == 1 ? "" : "s");
@@ -120,10 +186,23 @@ int run_info(const arguments &args)
         const std::uint64_t counted = s.segments.empty() ? s.frames : s.segments.front().frames;
         if (s.vbr->frames && *s.vbr->frames != counted)
             std::printf("            (the stream holds %llu frames there)\n", (unsigned long long)counted);
-        if (s.vbr->lame)
-            std::printf("gapless:    encoder delay %d, padding %d samples\n", s.vbr->encoder_delay,
-                        s.vbr->encoder_padding);
+        if (s.vbr->replaygain_track || s.vbr->replaygain_album || s.vbr->peak) {
+            std::printf("replaygain:");
+            if (s.vbr->replaygain_track)
+                std::printf(" track %+.1f dB", double(*s.vbr->replaygain_track));
+            if (s.vbr->replaygain_album)
+                std::printf(" album %+.1f dB", double(*s.vbr->replaygain_album));
+            if (s.vbr->peak)
+                std::printf(" peak %.6f", double(*s.vbr->peak));
+            std::printf("\n");
+        }
     }
+    if (s.gapless != gapless_source::none)
+        std::printf("gapless:    encoder delay %d, padding %d samples (%s)\n", s.encoder_delay, s.encoder_padding,
+                    s.gapless == gapless_source::lame ? "LAME tag" : "iTunSMPB");
+    if (s.crc_checked)
+        std::printf("crc:        %llu frames checked, %llu failed\n", (unsigned long long)s.crc_checked,
+                    (unsigned long long)s.crc_mismatches);
     std::printf("tags:       ");
     if (s.tags.empty())
         std::printf("none");

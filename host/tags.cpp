@@ -146,8 +146,8 @@ void id3v2_reader::advance()
 {
     std::vector<uint8_t> p;
     p.swap(piece_);
-    const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
     auto next_frame = [&] {
+        const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
         if (left_ < frame_header_bytes) {
             step_ = step::done;
             return;

@@ -17,6 +17,7 @@ need pkg-config command -v pkg-config
 need shellcheck command -v shellcheck
 need libgtest-dev have_package libgtest-dev
 need libcli11-dev have_package libcli11-dev
+need nlohmann-json3-dev have_package nlohmann-json3-dev
 need libbenchmark-dev have_package libbenchmark-dev
 need libssl-dev have_package libssl-dev
 for package in "$@"; do

@@ -282,5 +282,59 @@ TEST(capi, a_change_of_channels_is_converted_to_the_first_frames)
     }
 }
 
+// What the stream layer learns of gapless data, ReplayGain, tags and
+// segments reaches quaverly_info and its lists.
+TEST(capi, info_reports_gapless_source_replaygain_tags_and_segments)
+{
+    xing_fields x;
+    x.frames = 8;
+    bytes lame = xing_frame(x);
+    size_t q = 0;
+    while (std::memcmp(lame.data() + q, "LAME", 4) != 0)
+        ++q;
+    put_be32(lame, q + 11, 3u << 21); // peak 0.75
+    lame[q + 15] = 0x2C;              // track gain: name 1, originator 3, +1.8 dB
+    lame[q + 16] = 18;
+    const bytes stream = concat({id3v2(100), lame, frames(8), id3v1()});
+    reader_handle r;
+    ASSERT_EQ(quaverly_open_memory(stream.data(), stream.size(), nullptr, &r.r), QUAVERLY_OK);
+    quaverly_info info;
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.length_exact, 0);
+    EXPECT_EQ(info.length, 8 * 1152u - 576 - 1000);
+    EXPECT_EQ(info.gapless_source, QUAVERLY_GAPLESS_LAME);
+    EXPECT_EQ(info.encoder_delay, 576);
+    EXPECT_EQ(info.encoder_padding, 1000);
+    EXPECT_EQ(info.has_replaygain, 1);
+    EXPECT_FLOAT_EQ(info.replaygain_track_db, 1.8f);
+    EXPECT_FLOAT_EQ(info.replaygain_album_db, 0.0f);
+    EXPECT_FLOAT_EQ(info.replaygain_peak, 0.75f);
+    EXPECT_EQ(info.version, 1);
+    EXPECT_EQ(info.layer, 3);
+    EXPECT_EQ(info.mode, 1);
+
+    ASSERT_EQ(quaverly_build_index(r.r), QUAVERLY_OK);
+    ASSERT_EQ(quaverly_get_info(r.r, &info), QUAVERLY_OK);
+    EXPECT_EQ(info.length_exact, 1);
+    EXPECT_EQ(info.length, 8 * 1152u - 576 - 1000);
+    EXPECT_EQ(info.frames, 8u);
+    ASSERT_EQ(info.tags, 2u);
+    quaverly_tag tag;
+    ASSERT_EQ(quaverly_tag_at(r.r, 1, &tag), QUAVERLY_OK);
+    EXPECT_EQ(tag.kind, QUAVERLY_TAG_ID3V1);
+    EXPECT_EQ(tag.offset, stream.size() - 128);
+    EXPECT_EQ(tag.size, 128u);
+    ASSERT_EQ(info.segments, 1u);
+    quaverly_segment segment;
+    ASSERT_EQ(quaverly_segment_at(r.r, 0, &segment), QUAVERLY_OK);
+    EXPECT_EQ(segment.offset, 110u);
+    EXPECT_EQ(segment.frames, 8u);
+    EXPECT_EQ(segment.length, info.length);
+    EXPECT_EQ(segment.sample_rate, 44100);
+    EXPECT_EQ(segment.channels, 2);
+    EXPECT_EQ(segment.encoder_delay, 576);
+    EXPECT_EQ(quaverly_segment_at(r.r, 1, &segment), QUAVERLY_ERROR_RANGE);
+}
+
 } // namespace
 } // namespace quaverly::test

@@ -2,6 +2,7 @@
 #include "cli_runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +51,16 @@ TEST_F(Cli, ExitCodesAndMessages)
         {"decode mpeg2_5.mp2 out.wav", 6, "MPEG-2.5 Layer I/II"},
         {"info mpeg2_5.mp2", 6, "MPEG-2.5 Layer I/II"},
         {"decode free.mp3 out.raw", 6, "free-format frames longer"},
+        {"decode --start 1:99 good.mp3 out.raw", 2, "'--start' needs a sample count or a time"},
+        {"decode --start 12x good.mp3 out.raw", 2, "'--start' needs"},
+        {"decode --start 1.5 good.mp3 out.raw", 2, "'--start' needs"},
+        {"decode --length 1:2:3:4 good.mp3 out.raw", 2, "'--length' needs"},
+        {"decode --length 1:30s good.mp3 out.raw", 2, "'--length' needs"},
+        {"decode --start good.mp3 out.raw", 2, "or 83.456s, not 'good.mp3'"},
+        {"decode --start 4609 good.mp3 out.raw", 2, "--start is past the end of 'good.mp3', which is 4608"},
+        {"decode --start 0.2s good.mp3 out.wav", 2, "past the end"},
+        {"info --start 5 good.mp3", 2, "belong to 'decode'"},
+        {"decode --json good.mp3 out.raw", 2, "--json belongs to 'info'"},
     };
     for (const exit_case &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -192,6 +203,72 @@ TEST_F(Cli, InfoDescribesTheStream)
     ASSERT_EQ(mono_info.code, 0);
     for (const char *line : {"MPEG-2 Layer III, 22050 Hz, single channel, 1 channel", "bit rate:   32 kbit/s"})
         EXPECT_NE(mono_info.out.find(line), std::string::npos) << line << "\n" << mono_info.out;
+}
+
+// --start and --length cut the output to exactly the samples a whole decode
+// has there, whichever way they are written.
+TEST_F(Cli, StartAndLengthCutTheWholeDecodeExactly)
+{
+    const std::string in = shell_quote(QUAVERLY_STREAMS_DIR "/sine_stereo_44k.mp3");
+    ASSERT_EQ(run("decode " + in + " all.raw").code, 0);
+    const bytes all = read_bytes(path("all.raw"));
+    ASSERT_EQ(all.size(), 43776u * 4);
+    struct range_case {
+        std::string options;
+        size_t start, length; // samples
+    };
+    const std::vector<range_case> cases = {
+        {"--start 1000 --length 2000", 1000, 2000},
+        {"--start 0:00.5 --length 0.25s", 22050, 11025},
+        {"--start 0.0000114s", 1, 43775}, // rounded to the nearest sample
+        {"--length 100", 0, 100},
+        {"--start 43000 --length 5000", 43000, 776},
+        {"--start 43776", 43776, 0},
+        {"--start 0:0:00.1 --length 0", 4410, 0},
+    };
+    for (const range_case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const result r = run("decode " + c.options + " " + in + " part.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bytes wav = read_bytes(path("part.wav"));
+        ASSERT_EQ(wav.size(), 44 + c.length * 4);
+        EXPECT_EQ(wav[40] | wav[41] << 8 | wav[42] << 16 | uint32_t(wav[43]) << 24, c.length * 4) << "data size";
+        EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), all.begin() + long(c.start * 4)));
+    }
+}
+
+TEST_F(Cli, InfoJsonHasEveryField)
+{
+    xing_fields x{"Xing", true, 20, true, 8400};
+    stream("vbr.mp3", concat({id3v2(100), xing_frame(x), frames(20), id3v1()}));
+    const result r = run("info --json vbr.mp3");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["version"], "MPEG-1");
+    EXPECT_EQ(j["layer"], 3);
+    EXPECT_EQ(j["sample_rate"], 44100);
+    EXPECT_EQ(j["channels"], 2);
+    EXPECT_EQ(j["mode"], "joint stereo");
+    EXPECT_EQ(j["vbr"], true);
+    EXPECT_EQ(j["frames"], 20);
+    EXPECT_EQ(j["samples"], 21464);
+    EXPECT_EQ(j["samples_untrimmed"], 23040);
+    EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), 21464.0 / 44100);
+    EXPECT_EQ(j["encoder_delay"], 576);
+    EXPECT_EQ(j["encoder_padding"], 1000);
+    EXPECT_EQ(j["gapless_source"], "lame");
+    EXPECT_TRUE(j["replaygain"]["track_db"].is_null());
+    EXPECT_GT(j["bitrate_kbps"].get<double>(), 0.0);
+    ASSERT_EQ(j["tags"].size(), 2u);
+    EXPECT_EQ(j["tags"][0]["kind"], "ID3v2");
+    EXPECT_EQ(j["tags"][0]["offset"], 0);
+    EXPECT_EQ(j["tags"][0]["size"], 110);
+    EXPECT_EQ(j["tags"][1]["kind"], "ID3v1");
+    ASSERT_EQ(j["segments"].size(), 1u);
+    EXPECT_EQ(j["segments"][0]["frames"], 20);
+    EXPECT_EQ(j["segments"][0]["sample_rate"], 44100);
+    EXPECT_EQ(j["crc"]["frames_checked"], 0);
+    EXPECT_EQ(j["crc"]["mismatches"], 0);
 }
 
 TEST_F(Cli, GaplessTrimmingCanBeTurnedOff)
