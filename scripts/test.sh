@@ -4,8 +4,9 @@
 # ThreadSanitizer, five builds of the library whose PCM must agree on a
 # generated corpus, the 32-bit x86 build with its PCM compared to the 64-bit
 # build, the Windows DLL's export table, a short run of each fuzz target,
-# the WebAssembly build with its PCM compared to the native build's, and the
-# shell scripts through shellcheck.
+# the WebAssembly build with its PCM compared to the native build's, the npm
+# package under Node and the page in headless Firefox, and the shell scripts
+# through shellcheck.
 # With CI set, missing compliance vectors fail the tests that need them
 # instead of skipping them. Tests that were skipped are listed before the
 # last line, which counts them.
@@ -51,6 +52,7 @@ run "32-bit x86 build" scripts/test_m32.sh
 run "Windows DLL" scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
 run "WebAssembly build, PCM against native" scripts/test_wasm.sh build-test
+run "npm package, and the page in Firefox" scripts/test_js.sh build-test
 run "shell scripts" scripts/check_scripts.sh
 
 cat "$logs/skipped"

@@ -16,6 +16,7 @@ native=${1:-build-js-native}
 wasm=${2:-build-wasm}
 jobs=$(nproc 2>/dev/null || echo 2)
 scripts/bootstrap.sh emscripten nodejs firefox-esr || exit 1
+command -v npm >/dev/null 2>&1 || scripts/bootstrap.sh npm || exit 1
 
 scripts/build_js.sh "$wasm" || exit 1
 if [ ! -f "$native/CMakeCache.txt" ]; then
@@ -27,12 +28,13 @@ export QUAVERLY_CAPI_RAW
 
 failed=0
 echo "--- the package's tests (node --test)"
-(cd js && node --test test/) || failed=1
+(cd js && node --test test/*.test.js) || failed=1
 
 echo "--- npm pack, and an offline install of the tarball"
 packed=$root/$wasm/npm-pack
 rm -rf "$packed"
 mkdir -p "$packed/install"
+# shellcheck disable=SC2016 # the JavaScript is in single quotes on purpose
 if (cd js && npm pack --silent --pack-destination "$packed" >"$packed/name.txt") &&
     tar -tzf "$packed/$(cat "$packed/name.txt")" | sort >"$packed/files.txt" &&
     (cd "$packed/install" && echo '{"private":true}' >package.json &&
