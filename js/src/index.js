@@ -8,7 +8,7 @@ const S16 = 0;
 const F32 = 1;
 const STATUS_MEMORY = -2;
 // Sample frames per call into the library when reading a whole stream.
-const CHUNK_FRAMES = 8192;
+const CHUNK_FRAMES = 32768;
 // Sample frames per array while decoding a whole stream of unknown length.
 const PIECE_FRAMES = 1 << 18;
 
@@ -293,19 +293,23 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
     const wanted = length === undefined ? Infinity : length;
     const pieces = [];
     let got = 0;
+    // The first piece takes the length estimated at opening (the VBR header's
+    // frame count, or the size and bit rate), with room for an error of a few frames.
+    let size = Math.min(wanted, reader.info().length - start + 4 * 1152);
     while (got < wanted) {
-      const size = Math.min(wanted - got, PIECE_FRAMES);
+      size = Math.max(1, Math.min(wanted - got, size));
       const piece = channelArrays(code, reader.channels, size);
       const n = reader._readInto(reader._handle, code, piece, 0, size);
       if (n === 0) break;
       pieces.push(n === size ? piece : piece.map((channel) => channel.subarray(0, n)));
       got += n;
+      size = PIECE_FRAMES;
     }
     // A read past the last sample: what only the end shows (a final frame cut short) is counted.
     if (got < wanted) reader._readInto(reader._handle, code, channelArrays(code, reader.channels, 1), 0, 1);
-    // One piece that filled its arrays is the result itself; otherwise the pieces are joined.
-    const samples = pieces.length === 1 && got === Math.min(wanted, PIECE_FRAMES)
-      ? pieces[0]
+    // One piece is the result, cut to its length; more are joined.
+    const samples = pieces.length === 1
+      ? pieces[0].map((channel) => (channel.length === channel.buffer.byteLength / channel.BYTES_PER_ELEMENT ? channel : channel.slice()))
       : channelArrays(code, reader.channels, got).map((channel, c) => {
         let at = 0;
         for (const piece of pieces) {

@@ -139,5 +139,8 @@ describe("the page in Firefox", { skip: process.env.QUAVERLY_CAPI_RAW ? false : 
     await page.screenshot({ path: join(shots, "page-error.png"), fullPage: true });
     await load(stream);
     assert.equal(await page.evaluate(() => document.body.dataset.status), "decoded");
+    assert.equal(await field("PCM SHA-256 (16-bit)"), createHash("sha256").update(expected.pcm).digest("hex"));
+    // By now the engine's optimising tier has compiled the module.
+    console.log(`browser, decoding again: ${await page.$eval("#speed", (s) => s.textContent)}`);
   });
 });
