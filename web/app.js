@@ -145,7 +145,7 @@ function play(position) {
     source.connect(audio.context.destination);
     source.start(0, position / state.decoded.sampleRate);
     audio.source = source;
-    audio.from = position;
+    audio.from = state.playingFrom = position;
     audio.startedAt = audio.context.currentTime;
     $("play").textContent = "Pause";
   } catch (error) {

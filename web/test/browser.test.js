@@ -128,6 +128,16 @@ describe("the page in Firefox", { skip: process.env.QUAVERLY_CAPI_RAW ? false : 
     await page.screenshot({ path: join(shots, "page.png"), fullPage: true });
   });
 
+  test("Play starts Web Audio at the sample shown, and pauses", async () => {
+    await page.click("#play");
+    await page.waitForFunction(() => document.querySelector("#play").textContent === "Pause", { timeout: 10000 });
+    const playing = await page.evaluate(() => window.quaverlyPage.playingFrom);
+    assert.equal(playing, Number(await page.$eval("#sample-index", (o) => o.value)));
+    await page.click("#play");
+    assert.equal(await page.$eval("#play", (b) => b.textContent), "Play");
+    assert.ok(await page.$eval("#message", (m) => m.hidden), "no message");
+  });
+
   test("a damaged file gets a clear message and the page goes on working", async () => {
     const damaged = join(scratch, "damaged.mp3");
     writeFileSync(damaged, Buffer.from("ID3 not really: these bytes hold no MPEG audio frame at all. ".repeat(200)));
