@@ -40,16 +40,19 @@ async function open(bytes) {
   await init();
   const begun = performance.now();
   reader = new Reader(bytes);
-  const total = reader.length();
+  // The length estimated at opening is good enough for a progress bar; the
+  // exact one would take a pass over the frames first.
+  const estimate = reader.info().length;
   const parts = Array.from({ length: reader.channels }, () => []);
-  for (let done = 0; ;) {
+  let done = 0;
+  for (;;) {
     const got = reader.read(STEP, "s16");
     if (got[0].length === 0) break;
     got.forEach((channel, c) => parts[c].push(channel));
     done += got[0].length;
-    postMessage({ type: "progress", done, total });
+    postMessage({ type: "progress", done, total: Math.max(estimate, done) });
   }
-  const samples = parts.map((list) => concat(list, total));
+  const samples = parts.map((list) => concat(list, done));
   const ms = performance.now() - begun;
   const info = reader.info();
   postMessage({ type: "decoded", info, sampleRate: reader.sampleRate, channels: reader.channels, samples, ms,
