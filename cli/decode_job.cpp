@@ -76,13 +76,7 @@ decode_result decode_stream(const arguments &args, source &in, sink &out, bool w
                                     : "; the output stays mono: stereo frames are mixed down"));
             }
             converted.resize(b.frames * size_t(channels));
-            for (size_t i = 0; i < b.frames; ++i) {
-                if (channels == 2) {
-                    converted[2 * i] = converted[2 * i + 1] = b.samples[i];
-                } else {
-                    converted[i] = int16_t((int(b.samples[2 * i]) + int(b.samples[2 * i + 1])) / 2);
-                }
-            }
+            map_channels(b.samples, b.frames, b.channels, channels, converted.data());
             samples = converted.data();
         }
         out.write(samples, b.frames * size_t(channels) * sizeof(int16_t));

@@ -46,6 +46,18 @@ public:
     // Returns the samples (per channel) held back so far, now to be played.
     uint64_t release_end();
     bool trims_end() const { return end_ != UINT64_MAX; }
+    // Samples held back so far, neither played nor dropped yet.
+    uint64_t held() const { return held_; }
+
+    // The whole state, for a decoder resumed at a frame.
+    struct state {
+        uint64_t timeline, front, end, expected, held;
+    };
+    state saved() const { return {timeline_, front_, end_, expected_, held_}; }
+    explicit gapless_trim(const state &s)
+        : timeline_(s.timeline), front_(s.front), end_(s.end), expected_(s.expected), held_(s.held)
+    {
+    }
 
 private:
     uint64_t timeline_ = 0;

@@ -34,6 +34,16 @@ public:
     void add_samples(stream_summary &s, std::uint64_t decoded, std::uint64_t trimmed);
     // Its entry in the summary; null when the list was full.
     segment *entry(stream_summary &s) { return listed_ ? &s.segments.back() : nullptr; }
+    // Whether the segment has its entry in the summary (its last one).
+    bool listed() const { return listed_; }
+    // For a decoder resumed at a frame of the segment.
+    void restore(bool started, bool listed, std::uint64_t frames, const std::optional<vbr_header> &vbr)
+    {
+        started_ = started;
+        listed_ = listed;
+        frames_ = frames;
+        vbr_ = vbr;
+    }
 
 private:
     bool started_ = false;
@@ -47,6 +57,13 @@ class format_tracker {
 public:
     // True when (rate, channels) differ from the previous audio frame's.
     bool changes(stream_summary &s, int rate, int channels);
+    int rate() const { return rate_; }
+    int channels() const { return channels_; }
+    void restore(int rate, int channels)
+    {
+        rate_ = rate;
+        channels_ = channels;
+    }
 
 private:
     int rate_ = 0;

@@ -14,6 +14,7 @@
 #include "layer12/layer12_header.h"
 #include "layer3/side_info.h"
 #include "segments.h"
+#include "state_bytes.h"
 #include "sync.h"
 #include "tags.h"
 #include "vbr_headers.h"
@@ -101,10 +102,45 @@ struct stream_decoder::impl {
     format_tracker formats;
     uint64_t frame_offset = 0; // stream offset of the frame being decoded
 
+    uint64_t accepted = 0;         // frames taken so far
+    uint64_t frames_at_accept = 0; // summary.frames when the last one was taken
+    // Synthesis time slots (of channel 0) so far, modulo 16: the phase of
+    // the synthesis ring, which a decoder context resumed mid-stream needs.
+    uint32_t slots = 0;
+    bool context_live = true;      // the context has decoded every frame so far
+    bool reporting = false;        // inside on_frame: the state is a frame's end
+
     uint8_t pcm_bytes[MP3_DECODER_MAX_PCM_BYTES];
     int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
 
-    explicit impl(decoder_options o) : options(std::move(o)) { mp3_decode_init(&context); }
+    explicit impl(decoder_options o) : options(std::move(o))
+    {
+        mp3_decode_init(&context);
+        context_live = options.decode_from == 0;
+    }
+
+    bool decoding() const { return options.decode_pcm && accepted >= options.decode_from; }
+
+    // The first frame decoded after scanned ones: a fresh context in the
+    // synthesis phase a decode from the start would have reached.
+    void prepare_context()
+    {
+        if (context_live)
+            return;
+        mp3_decode_init(&context);
+        context.synthesis_offset = int32_t((1 - slots) & 15);
+        context_live = true;
+    }
+
+    // After a frame: the phase as the context has it, or as a whole frame
+    // of `frame_slots` leaves it when only scanned.
+    void count_slots(uint32_t frame_slots)
+    {
+        if (decoding())
+            slots = uint32_t(1 - context.synthesis_offset) & 15;
+        else
+            slots = (slots + frame_slots) & 15;
+    }
 
     view bytes() const { return {buffer.data(), buffer.size(), eof}; }
     uint64_t offset() const { return base + pos; }
@@ -291,10 +327,25 @@ struct stream_decoder::impl {
     void accept(const frame_start &h, size_t n)
     {
         end_garbage();
+        frame_event e;
+        e.ordinal = accepted;
+        e.offset = offset();
+        e.length = uint32_t(n);
+        e.header = be32(buffer.data() + pos);
         pos += n;
         state = mode::expect;
         locked = true;
         last = h;
+        ++accepted;
+        e.audio = summary.frames > frames_at_accept;
+        frames_at_accept = summary.frames;
+        if (options.on_frame) {
+            e.output_samples = summary.output_samples;
+            e.held_samples = trim.held();
+            reporting = true;
+            options.on_frame(e);
+            reporting = false;
+        }
     }
 
     // Tries the header at pos; `no` leaves the byte to the garbage scan.
@@ -447,7 +498,7 @@ struct stream_decoder::impl {
               const pcm_callback &on_pcm)
     {
         summary.output_samples += frames;
-        if (!options.decode_pcm || frames == 0)
+        if (!decoding() || frames == 0)
             return;
         pcm_block block;
         block.samples = samples;
@@ -465,7 +516,7 @@ struct stream_decoder::impl {
         const uint64_t released = trim.release_end();
         segment_now.add_samples(summary, 0, released);
         if (options.gapless) {
-            if (!options.decode_pcm) {
+            if (!decoding()) {
                 summary.output_samples += released;
             } else {
                 for (const held_pcm::part &part : held.parts)
@@ -485,7 +536,7 @@ struct stream_decoder::impl {
             return;
         }
         emit(pcm + size_t(c.skip) * size_t(channels), size_t(c.play), rate, channels, silenced, on_pcm);
-        if (c.hold > 0 && options.decode_pcm) {
+        if (c.hold > 0 && decoding()) {
             const int16_t *from = pcm + size_t(c.skip + c.play) * size_t(channels);
             held.parts.push_back({std::vector<int16_t>(from, from + size_t(c.hold) * size_t(channels)), rate,
                                   channels, silenced});
@@ -571,7 +622,8 @@ struct stream_decoder::impl {
         const int samples = h.layer == 1 ? 384 : 1152;
         start_audio_frame(h, fh, samples, on_pcm);
         bool silenced = false;
-        if (options.decode_pcm) {
+        if (decoding()) {
+            prepare_context();
             const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
             crc_check crc;
             silenced = pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc), expected);
@@ -583,6 +635,7 @@ struct stream_decoder::impl {
             }
             to_samples(expected / 2);
         }
+        count_slots(h.layer == 1 ? 12 : 36);
         ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
         finish_audio_frame(n, samples, fh, silenced, on_pcm);
     }
@@ -618,7 +671,11 @@ struct stream_decoder::impl {
         // Checked in a scan too: it needs the side information alone.
         const bool concealed = h.crc && crc_failed(layer3_crc(f, side_info_end) != uint16_t(f[4] << 8 | f[5]));
         const size_t expected = size_t(samples) * size_t(fh.channels) * 2;
-        if (options.decode_pcm) {
+        // A silenced frame drew on reservoir bytes from before the other
+        // layer: what it leaves to overlap is stale too.
+        const bool still_interrupted = layer3_interrupted && silenced;
+        if (decoding()) {
+            prepare_context();
             frame_offset = offset();
             if (layer3_interrupted)
                 clear_overlap();
@@ -626,12 +683,11 @@ struct stream_decoder::impl {
             if (silenced || concealed)
                 std::memset(pcm_bytes, 0, expected);
             to_samples(expected / 2);
-            // A silenced frame drew on reservoir bytes from before the other
-            // layer: what it leaves to overlap is stale too.
-            layer3_interrupted = layer3_interrupted && silenced;
-            if (layer3_interrupted)
+            if (still_interrupted)
                 clear_overlap();
         }
+        layer3_interrupted = still_interrupted;
+        count_slots(fh.lsf ? 18 : 36);
         if (silenced) {
             ++summary.frames_silenced;
             note(diagnostic_kind::reservoir_across_gap, offset(), int64_t(main_data_begin));
@@ -771,6 +827,154 @@ struct stream_decoder::impl {
         base += pos;
         pos = 0;
     }
+
+    // --- saved state ---------------------------------------------------------
+    // At a frame's end the walk expects a frame or a tag, no garbage is
+    // pending and the free-format index holds only what lies ahead (a fresh
+    // one finds the same), so these fields are the whole of it.
+
+    static void put_vbr(state_writer &w, const std::optional<vbr_header> &v)
+    {
+        w.put(v.has_value());
+        if (!v)
+            return;
+        w.put(uint64_t(v->type));
+        w.put(v->frames ? uint64_t(*v->frames) + 1 : 0);
+        w.put(v->bytes ? uint64_t(*v->bytes) + 1 : 0);
+        w.put(v->lame);
+        w.put_signed(v->encoder_delay);
+        w.put_signed(v->encoder_padding);
+    }
+
+    static std::optional<vbr_header> get_vbr(state_reader &r)
+    {
+        if (!r.get_bool())
+            return std::nullopt;
+        vbr_header v;
+        v.type = vbr_header::kind(r.get(2));
+        if (const uint64_t f = r.get(uint64_t(UINT32_MAX) + 1))
+            v.frames = uint32_t(f - 1);
+        if (const uint64_t b = r.get(uint64_t(UINT32_MAX) + 1))
+            v.bytes = uint32_t(b - 1);
+        v.lame = r.get_bool();
+        v.encoder_delay = int(r.get_signed());
+        v.encoder_padding = int(r.get_signed());
+        if (v.encoder_delay < 0 || v.encoder_delay > 4095 || v.encoder_padding < 0 || v.encoder_padding > 4095)
+            throw std::invalid_argument("saved state holds a value out of range");
+        return v;
+    }
+
+    void save(std::vector<uint8_t> &out) const
+    {
+        state_writer w(out);
+        w.put(1); // layout
+        w.put(offset());
+        w.put(accepted);
+        w.put(frames_at_accept);
+        w.put(slots);
+        w.put(locked);
+        for (int v : {last.version, last.layer, last.bitrate_index, last.rate_code, last.padding, last.mode})
+            w.put(uint64_t(v));
+        w.put(last.crc);
+        w.put(last.length);
+        w.put(reservoir);
+        w.put(layer3_interrupted);
+        w.put(have_audio);
+        w.put(uint64_t(first_bitrate_index));
+        w.put(segment_now.started());
+        w.put(segment_now.listed());
+        w.put(segment_now.frames());
+        put_vbr(w, segment_now.vbr());
+        const gapless_trim::state t = trim.saved();
+        for (uint64_t v : {t.timeline, t.front, t.end, t.expected, t.held})
+            w.put(v);
+        w.put(uint64_t(formats.rate()));
+        w.put(uint64_t(formats.channels()));
+        const stream_summary &m = summary;
+        w.put(uint64_t(m.version));
+        for (int v : {m.layer, m.sample_rate, m.channels, m.mode, m.first_bitrate})
+            w.put(uint64_t(v));
+        put_vbr(w, m.vbr);
+        for (uint64_t v : {m.frames, m.frame_bytes, m.decoded_samples, m.trimmed_samples, m.output_samples,
+                           m.frames_silenced, m.frames_damaged, m.frames_layer1, m.frames_layer2,
+                           m.frames_free_format, m.frames_refused_layer, m.frames_too_long, m.skipped_bytes,
+                           m.truncated_bytes, m.truncated_frames, m.segments_beyond_cap})
+            w.put(v);
+        w.put(m.format_changed);
+        w.put(m.variable_bitrate);
+        // The segment being played keeps its entry, the last of the list.
+        if (segment_now.listed()) {
+            const segment &g = m.segments.back();
+            w.put(g.offset);
+            w.put(g.frames);
+            put_vbr(w, g.vbr);
+            w.put(g.decoded_samples);
+            w.put(g.trimmed_samples);
+        }
+    }
+
+    void load(state_reader &r)
+    {
+        if (r.get() != 1)
+            throw std::invalid_argument("saved state of another layout");
+        base = r.get();
+        accepted = r.get();
+        frames_at_accept = r.get();
+        slots = uint32_t(r.get(15));
+        locked = r.get_bool();
+        last.version = int(r.get(3));
+        last.layer = int(r.get(3));
+        last.bitrate_index = int(r.get(14));
+        last.rate_code = int(r.get(2));
+        last.padding = int(r.get(1));
+        last.mode = int(r.get(3));
+        last.crc = r.get_bool();
+        last.length = size_t(r.get(1 << 16));
+        if (locked && (last.version == 1 || last.layer == 0))
+            throw std::invalid_argument("saved state holds a value out of range");
+        reservoir = r.get();
+        layer3_interrupted = r.get_bool();
+        have_audio = r.get_bool();
+        first_bitrate_index = int(r.get(14));
+        const bool started = r.get_bool();
+        const bool listed = r.get_bool();
+        const uint64_t segment_frames = r.get();
+        segment_now.restore(started, listed, segment_frames, get_vbr(r));
+        gapless_trim::state t{};
+        for (uint64_t *v : {&t.timeline, &t.front, &t.end, &t.expected, &t.held})
+            *v = r.get();
+        trim = gapless_trim(t);
+        const int rate = int(r.get(48000));
+        formats.restore(rate, int(r.get(2)));
+        stream_summary &m = summary;
+        m.version = mpeg_version(r.get(2));
+        m.layer = int(r.get(3));
+        m.sample_rate = int(r.get(48000));
+        m.channels = int(r.get(2));
+        m.mode = int(r.get(3));
+        m.first_bitrate = int(r.get(1 << 20));
+        m.vbr = get_vbr(r);
+        for (uint64_t *v : {&m.frames, &m.frame_bytes, &m.decoded_samples, &m.trimmed_samples, &m.output_samples,
+                            &m.frames_silenced, &m.frames_damaged, &m.frames_layer1, &m.frames_layer2,
+                            &m.frames_free_format, &m.frames_refused_layer, &m.frames_too_long, &m.skipped_bytes,
+                            &m.truncated_bytes, &m.truncated_frames, &m.segments_beyond_cap})
+            *v = r.get();
+        m.format_changed = r.get_bool();
+        m.variable_bitrate = r.get_bool();
+        if (listed) {
+            segment g;
+            g.offset = r.get();
+            g.frames = r.get();
+            g.vbr = get_vbr(r);
+            g.decoded_samples = r.get();
+            g.trimmed_samples = r.get();
+            m.segments.push_back(g);
+        }
+        if (!r.done())
+            throw std::invalid_argument("saved state runs on past its end");
+        state = mode::expect;
+        context_live = false;
+    }
 };
 
 uint64_t stream_summary::total_frames() const { return frames; }
@@ -853,6 +1057,24 @@ const stream_summary &stream_decoder::summary() const
 }
 
 stream_status stream_decoder::status() const { return status_of(summary()); }
+
+std::vector<std::uint8_t> stream_decoder::save_state() const
+{
+    require(impl_.get(), "save_state");
+    if (!impl_->reporting)
+        throw std::logic_error("quaverly::stream_decoder::save_state outside on_frame");
+    std::vector<std::uint8_t> out;
+    impl_->save(out);
+    return out;
+}
+
+stream_decoder stream_decoder::resume(const std::uint8_t *state, std::size_t size, decoder_options options)
+{
+    stream_decoder decoder(std::move(options));
+    host::state_reader r(state, size);
+    decoder.impl_->load(r);
+    return decoder;
+}
 
 std::uint64_t stream_decoder::bytes_consumed() const
 {

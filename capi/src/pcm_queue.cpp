@@ -33,6 +33,8 @@ void pcm_queue::add(const pcm_block &block, int channels)
 size_t pcm_queue::take(void *out, size_t frames, int format)
 {
     const size_t n = std::min(frames, available());
+    if (n == 0)
+        return 0; // out may be null then, and samples_ empty
     const size_t count = n * size_t(channels_);
     if (format == QUAVERLY_S16)
         std::memcpy(out, samples_.data() + head_, count * sizeof(int16_t));

@@ -236,12 +236,32 @@ enum class stream_status {
     free_format,       // only free-format frames longer than the decoder holds
 };
 
+// A frame the stream decoder took (audio of any layer, a VBR header frame, or
+// a frame it counted but could not decode), reported once it is processed.
+struct frame_event {
+    std::uint64_t ordinal = 0;        // frames taken before it
+    std::uint64_t offset = 0;         // of its first byte in the stream
+    std::uint32_t length = 0;         // bytes, header included
+    std::uint32_t header = 0;         // its four header bytes, the first highest
+    bool audio = false;               // counted in summary.frames
+    std::uint64_t output_samples = 0; // summary.output_samples once it is processed
+    std::uint64_t held_samples = 0;   // of its segment, held back at the trimmed end so far
+};
+
+using frame_callback = std::function<void(const frame_event &)>;
+
 struct decoder_options {
     bool gapless = true;    // remove LAME delay/padding and the decoder's 529-sample delay
     bool decode_pcm = true; // false: find frames and tags only (fast scan; no PCM callbacks,
                             // no decoder diagnostics); the lengths are those a decode gives
     bool conceal_crc_errors = false; // a frame failing its CRC check is output as silence
     diagnostic_callback on_diagnostic; // optional: called as each diagnostic happens
+    frame_callback on_frame;           // optional: called after each frame taken
+    // Frames (by ordinal) before this one are only scanned, as without
+    // decode_pcm; decoding starts at it from a fresh decoder state. For a
+    // resumed decoder that primes the reservoir and filterbank before the
+    // frames it is to play.
+    std::uint64_t decode_from = 0;
 };
 
 // Decoder delay of the synthesis filterbank, removed with the LAME delay.
@@ -266,7 +286,18 @@ public:
 
     const stream_summary &summary() const;
     stream_status status() const;
-    std::uint64_t bytes_consumed() const; // input bytes pushed so far
+    std::uint64_t bytes_consumed() const; // input bytes pushed so far (for a resumed
+                                          // decoder: from the stream's start)
+
+    // The walk's state right after the frame being reported, as bytes: only
+    // from within on_frame (else std::logic_error). The decoder's own
+    // context (reservoir, filterbank) is not part of it, nor the summary's
+    // lists; the synthesis phase is what whole frames give.
+    std::vector<std::uint8_t> save_state() const;
+    // A decoder that goes on from a saved state: push the stream's bytes
+    // from bytes_consumed() on. Throws std::invalid_argument on bytes that
+    // are no saved state.
+    static stream_decoder resume(const std::uint8_t *state, std::size_t size, decoder_options options = {});
 
 private:
     struct impl;
@@ -292,6 +323,11 @@ struct decoded_audio {
     stream_status status = stream_status::no_audio;
 };
 decoded_audio decode_all(const void *data, std::size_t size, decoder_options options = {});
+
+// The output keeps the channel count of the first audio frame: frames of
+// another count are mapped, mono duplicated into stereo, stereo mixed down
+// as (l + r) / 2 into mono. `out` has room for frames * out_channels.
+void map_channels(const int16_t *in, std::size_t frames, int in_channels, int out_channels, int16_t *out);
 
 stream_status status_of(const stream_summary &summary);
 
