@@ -54,7 +54,10 @@ function nativeDecode(path) {
   }
 }
 
-describe("the page in Firefox", { skip: process.env.QUAVERLY_CAPI_RAW ? false : "QUAVERLY_CAPI_RAW is not set" }, () => {
+const noNative = process.env.QUAVERLY_CAPI_RAW ? "" : "QUAVERLY_CAPI_RAW names no native capi_raw";
+if (noNative && process.env.CI) throw new Error(`${noNative} (CI is set)`);
+
+describe("the page in Firefox", { skip: noNative || false }, () => {
   let server;
   let browser;
   let page;
