@@ -8,7 +8,7 @@ namespace quaverly::host {
 namespace {
 
 constexpr char magic[4] = {'Q', 'V', 'I', 'X'};
-constexpr std::uint64_t format_version = 1;
+constexpr std::uint64_t format_version = 2;
 
 std::uint64_t fnv(std::uint64_t h, const std::uint8_t *p, std::size_t n)
 {
@@ -38,12 +38,13 @@ std::vector<std::uint8_t> frame_index::save() const
     w.put(format_version);
     for (std::uint64_t v : {stream_size, std::uint64_t(interval), frames_taken, length, digest, first_offset,
                             std::uint64_t(first_header), last_offset, std::uint64_t(last_header), audio_frames,
-                            frame_bytes, decoded_samples, std::uint64_t(variable_bitrate), std::uint64_t(any_stereo)})
+                            frame_bytes, decoded_samples, std::uint64_t(variable_bitrate), std::uint64_t(any_stereo),
+                            crc_checked, crc_mismatches})
         w.put(v);
     w.put(segments.size());
     for (const segment_info &s : segments) {
         for (std::uint64_t v : {s.offset, s.frames, s.start, s.length, std::uint64_t(s.sample_rate),
-                                std::uint64_t(s.channels), std::uint64_t(s.encoder_delay),
+                                std::uint64_t(s.channels), std::uint64_t(s.gapless), std::uint64_t(s.encoder_delay),
                                 std::uint64_t(s.encoder_padding)})
             w.put(v);
     }
@@ -93,6 +94,8 @@ frame_index frame_index::load(const std::uint8_t *data, std::size_t size)
         x.decoded_samples = r.get();
         x.variable_bitrate = r.get_bool();
         x.any_stereo = r.get_bool();
+        x.crc_checked = r.get();
+        x.crc_mismatches = r.get(x.crc_checked);
         const std::uint64_t segment_count = r.get(r.left());
         for (std::uint64_t i = 0; i < segment_count; ++i) {
             segment_info s;
@@ -102,8 +105,10 @@ frame_index frame_index::load(const std::uint8_t *data, std::size_t size)
             s.length = r.get();
             s.sample_rate = int(r.get(48000));
             s.channels = int(r.get(2));
-            s.encoder_delay = int(r.get(4095));
-            s.encoder_padding = int(r.get(4095));
+            s.gapless = gapless_source(r.get(2));
+            // The largest delay or padding a LAME tag or an iTunSMPB comment is taken with.
+            s.encoder_delay = int(r.get(1 << 22));
+            s.encoder_padding = int(r.get(1 << 22));
             x.segments.push_back(s);
         }
         const std::uint64_t point_count = r.get(r.left());

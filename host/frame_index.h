@@ -41,6 +41,7 @@ struct frame_index {
     std::uint64_t audio_frames = 0, frame_bytes = 0, decoded_samples = 0;
     bool variable_bitrate = false;
     bool any_stereo = false; // an audio frame has two channels
+    std::uint64_t crc_checked = 0, crc_mismatches = 0;
     std::vector<segment_info> segments;
 
     std::size_t memory() const

@@ -96,6 +96,7 @@ struct reader::impl {
     {
         decoder_options o;
         o.gapless = options.gapless;
+        o.conceal_crc_errors = options.conceal_crc_errors;
         o.decode_from = decode_from;
         return o;
     }
@@ -251,6 +252,8 @@ struct reader::impl {
         x.frame_bytes = s.frame_bytes;
         x.decoded_samples = s.decoded_samples;
         x.variable_bitrate = s.variable_bitrate;
+        x.crc_checked = s.crc_checked;
+        x.crc_mismatches = s.crc_mismatches;
         fill_segments(x, s);
         x.points.shrink_to_fit();
         x.states.shrink_to_fit();
@@ -270,10 +273,9 @@ struct reader::impl {
             g.frames = from.frames;
             g.start = start;
             g.length = options.gapless ? from.trimmed_samples : from.decoded_samples;
-            if (from.vbr && from.vbr->lame) {
-                g.encoder_delay = from.vbr->encoder_delay;
-                g.encoder_padding = from.vbr->encoder_padding;
-            }
+            g.gapless = from.gapless;
+            g.encoder_delay = from.encoder_delay;
+            g.encoder_padding = from.encoder_padding;
             start += g.length;
         }
     }
@@ -566,12 +568,19 @@ struct reader::impl {
         i.mode = s.mode;
         i.vbr = s.variable_bitrate || (s.vbr && s.vbr->type != vbr_header::kind::info);
         i.tags = s.tags;
-        if (s.vbr && s.vbr->lame) {
-            i.gapless = gapless_source::lame;
-            i.encoder_delay = s.vbr->encoder_delay;
-            i.encoder_padding = s.vbr->encoder_padding;
+        i.gapless = s.gapless;
+        i.encoder_delay = s.encoder_delay;
+        i.encoder_padding = s.encoder_padding;
+        if (s.vbr) {
+            i.replaygain_track = s.vbr->replaygain_track;
+            i.replaygain_album = s.vbr->replaygain_album;
+            i.peak = s.vbr->peak;
         }
+        i.crc_checked = s.crc_checked;
+        i.crc_mismatches = s.crc_mismatches;
         if (index) {
+            i.crc_checked = index->crc_checked;
+            i.crc_mismatches = index->crc_mismatches;
             i.length = index->length;
             i.length_exact = true;
             i.frames = index->audio_frames;
@@ -591,12 +600,11 @@ struct reader::impl {
                 x.frames = g.frames;
                 x.start = start;
                 x.length = options.gapless ? g.trimmed_samples : g.decoded_samples;
-                x.sample_rate = rate;
-                x.channels = channels;
-                if (g.vbr && g.vbr->lame) {
-                    x.encoder_delay = g.vbr->encoder_delay;
-                    x.encoder_padding = g.vbr->encoder_padding;
-                }
+                x.sample_rate = g.sample_rate;
+                x.channels = g.channels;
+                x.gapless = g.gapless;
+                x.encoder_delay = g.encoder_delay;
+                x.encoder_padding = g.encoder_padding;
                 start += x.length;
                 i.segments.push_back(x);
             }

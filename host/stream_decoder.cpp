@@ -634,6 +634,8 @@ struct stream_decoder::impl {
                 silenced = true;
             }
             to_samples(expected / 2);
+        } else if (const crc_check crc = check_layer12_crc(fh, f, uint32_t(n)); crc != crc_check::absent) {
+            crc_failed(crc == crc_check::mismatch); // counted alike in a scan
         }
         count_slots(h.layer == 1 ? 12 : 36);
         ++(h.layer == 1 ? summary.frames_layer1 : summary.frames_layer2);
@@ -844,6 +846,45 @@ struct stream_decoder::impl {
         w.put(v->lame);
         w.put_signed(v->encoder_delay);
         w.put_signed(v->encoder_padding);
+        for (const std::optional<float> &f : {v->replaygain_track, v->replaygain_album, v->peak})
+            put_float(w, f);
+    }
+
+    // A float by its bits, 0 standing for none.
+    static void put_float(state_writer &w, const std::optional<float> &f)
+    {
+        uint32_t bits = 0;
+        if (f)
+            std::memcpy(&bits, &*f, sizeof bits);
+        w.put(f ? uint64_t(bits) + 1 : 0);
+    }
+
+    static std::optional<float> get_float(state_reader &r)
+    {
+        const uint64_t v = r.get(uint64_t(UINT32_MAX) + 1);
+        if (v == 0)
+            return std::nullopt;
+        const uint32_t bits = uint32_t(v - 1);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+
+    static void put_gapless(state_writer &w, gapless_source source, int delay, int padding)
+    {
+        w.put(uint64_t(source));
+        w.put_signed(delay);
+        w.put_signed(padding);
+    }
+
+    static void get_gapless(state_reader &r, gapless_source &source, int &delay, int &padding)
+    {
+        source = gapless_source(r.get(2));
+        delay = int(r.get_signed());
+        padding = int(r.get_signed());
+        // The largest an iTunSMPB comment is taken with.
+        if (delay < 0 || delay > (1 << 22) || padding < 0 || padding > (1 << 22))
+            throw std::invalid_argument("saved state holds a value out of range");
     }
 
     static std::optional<vbr_header> get_vbr(state_reader &r)
@@ -861,13 +902,16 @@ struct stream_decoder::impl {
         v.encoder_padding = int(r.get_signed());
         if (v.encoder_delay < 0 || v.encoder_delay > 4095 || v.encoder_padding < 0 || v.encoder_padding > 4095)
             throw std::invalid_argument("saved state holds a value out of range");
+        v.replaygain_track = get_float(r);
+        v.replaygain_album = get_float(r);
+        v.peak = get_float(r);
         return v;
     }
 
     void save(std::vector<uint8_t> &out) const
     {
         state_writer w(out);
-        w.put(1); // layout
+        w.put(2); // layout
         w.put(offset());
         w.put(accepted);
         w.put(frames_at_accept);
@@ -895,10 +939,18 @@ struct stream_decoder::impl {
         for (int v : {m.layer, m.sample_rate, m.channels, m.mode, m.first_bitrate})
             w.put(uint64_t(v));
         put_vbr(w, m.vbr);
+        w.put(m.itunes.has_value());
+        if (m.itunes) {
+            w.put(uint64_t(m.itunes->encoder_delay));
+            w.put(uint64_t(m.itunes->encoder_padding));
+            w.put(m.itunes->samples);
+        }
+        put_gapless(w, m.gapless, m.encoder_delay, m.encoder_padding);
         for (uint64_t v : {m.frames, m.frame_bytes, m.decoded_samples, m.trimmed_samples, m.output_samples,
                            m.frames_silenced, m.frames_damaged, m.frames_layer1, m.frames_layer2,
                            m.frames_free_format, m.frames_refused_layer, m.frames_too_long, m.skipped_bytes,
-                           m.truncated_bytes, m.truncated_frames, m.segments_beyond_cap})
+                           m.truncated_bytes, m.truncated_frames, m.crc_checked, m.crc_mismatches,
+                           m.segments_beyond_cap})
             w.put(v);
         w.put(m.format_changed);
         w.put(m.variable_bitrate);
@@ -910,12 +962,15 @@ struct stream_decoder::impl {
             put_vbr(w, g.vbr);
             w.put(g.decoded_samples);
             w.put(g.trimmed_samples);
+            w.put(uint64_t(g.sample_rate));
+            w.put(uint64_t(g.channels));
+            put_gapless(w, g.gapless, g.encoder_delay, g.encoder_padding);
         }
     }
 
     void load(state_reader &r)
     {
-        if (r.get() != 1)
+        if (r.get() != 2)
             throw std::invalid_argument("saved state of another layout");
         base = r.get();
         accepted = r.get();
@@ -954,10 +1009,19 @@ struct stream_decoder::impl {
         m.mode = int(r.get(3));
         m.first_bitrate = int(r.get(1 << 20));
         m.vbr = get_vbr(r);
+        if (r.get_bool()) {
+            itunes_gapless t;
+            t.encoder_delay = int(r.get(1 << 22));
+            t.encoder_padding = int(r.get(1 << 22));
+            t.samples = r.get();
+            m.itunes = t;
+        }
+        get_gapless(r, m.gapless, m.encoder_delay, m.encoder_padding);
         for (uint64_t *v : {&m.frames, &m.frame_bytes, &m.decoded_samples, &m.trimmed_samples, &m.output_samples,
                             &m.frames_silenced, &m.frames_damaged, &m.frames_layer1, &m.frames_layer2,
                             &m.frames_free_format, &m.frames_refused_layer, &m.frames_too_long, &m.skipped_bytes,
-                            &m.truncated_bytes, &m.truncated_frames, &m.segments_beyond_cap})
+                            &m.truncated_bytes, &m.truncated_frames, &m.crc_checked, &m.crc_mismatches,
+                            &m.segments_beyond_cap})
             *v = r.get();
         m.format_changed = r.get_bool();
         m.variable_bitrate = r.get_bool();
@@ -968,6 +1032,9 @@ struct stream_decoder::impl {
             g.vbr = get_vbr(r);
             g.decoded_samples = r.get();
             g.trimmed_samples = r.get();
+            g.sample_rate = int(r.get(48000));
+            g.channels = int(r.get(2));
+            get_gapless(r, g.gapless, g.encoder_delay, g.encoder_padding);
             m.segments.push_back(g);
         }
         if (!r.done())

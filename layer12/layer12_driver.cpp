@@ -9,6 +9,31 @@
 
 namespace quaverly {
 
+crc_check check_layer12_crc(const frame_header &header, const uint8_t *frame, uint32_t length)
+{
+    if (!header.crc_present || !layer12_header_supported(header))
+        return crc_check::absent;
+    const int channels = header.mode == 3 ? 1 : 2;
+    bit_cursor cursor{const_cast<uint8_t *>(frame), 32, length};
+    const uint32_t stored_crc = read_bits(cursor, 16);
+    const uint32_t checked_from = cursor.position;
+    if (header.layer == 1) {
+        layer1_allocation allocation;
+        read_layer1_allocation(cursor, channels, joint_stereo_bound(header.mode, header.mode_extension, 32),
+                               allocation);
+    } else {
+        const int32_t per_channel = channels == 2 ? header.bitrate / 2 : header.bitrate;
+        const allocation_table &table =
+            allocation_tables[select_allocation_table(header.lsf, per_channel, header.sample_rate)];
+        layer2_allocation allocation;
+        read_layer2_allocation(cursor, table, channels,
+                               joint_stereo_bound(header.mode, header.mode_extension, table.subbands), allocation);
+    }
+    const uint16_t sum =
+        crc16_of_bits(crc16_of_bits(crc16_start, cursor, 16, 32), cursor, checked_from, cursor.position);
+    return sum == stored_crc ? crc_check::match : crc_check::mismatch;
+}
+
 int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, const uint8_t *frame, uint32_t length,
                              uint8_t *pcm, crc_check &crc)
 {

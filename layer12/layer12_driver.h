@@ -18,6 +18,10 @@ enum class crc_check : int32_t { absent, match, mismatch };
 // Layer I allocation holding the forbidden code. Of the context only the
 // synthesis history and its ring position change. A CRC word present is
 // checked and the outcome stored in `crc`; decoding goes on either way.
+// The check of a protected frame alone (the allocation is read, nothing
+// decoded): what decode_layer12_frame stores in `crc`.
+crc_check check_layer12_crc(const frame_header &header, const uint8_t *frame, uint32_t length);
+
 int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, const uint8_t *frame, uint32_t length,
                              uint8_t *pcm, crc_check &crc);
 

@@ -1,12 +1,15 @@
 // Builds small MPEG audio streams for the host tests: Layer III frames with
-// zeroed bodies (they decode as silence), tags, Xing/LAME and VBRI headers.
+// zeroed bodies (they decode as silence), tags, Xing/LAME and VBRI headers,
+// ID3v2 comments, protected copies of real frames.
 #ifndef QUAVERLY_TESTS_STREAM_BUILDER_H
 #define QUAVERLY_TESTS_STREAM_BUILDER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -258,6 +261,103 @@ inline bytes oversized_big_values_frame(const frame_shape &s = {})
         if (value >> (8 - i) & 1)
             f[si + (start + size_t(i)) / 8] |= uint8_t(0x80 >> ((start + size_t(i)) % 8));
     return f;
+}
+
+// ID3v2 tags with chosen frames, for the gapless comment (iTunSMPB).
+
+inline bytes syncsafe(size_t n)
+{
+    return {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
+}
+
+// One ID3v2 frame of version `major` (2, 3 or 4).
+inline bytes id3_frame(int major, const char *id, const bytes &body, uint8_t format_flags = 0)
+{
+    const size_t n = body.size();
+    bytes f;
+    if (major == 2) {
+        f = {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    } else {
+        f = {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])};
+        append(f, major == 4 ? syncsafe(n) : bytes{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        append(f, {0, format_flags});
+    }
+    append(f, body);
+    return f;
+}
+
+inline bytes id3_tag(int major, const bytes &frames_bytes, size_t padding = 16)
+{
+    bytes t = {'I', 'D', '3', uint8_t(major), 0, 0};
+    append(t, syncsafe(frames_bytes.size() + padding));
+    append(t, frames_bytes);
+    append(t, bytes(padding, 0));
+    return t;
+}
+
+inline bytes text_bytes(const std::string &s, bool utf16)
+{
+    bytes b;
+    if (utf16)
+        b = {0xFF, 0xFE};
+    for (char c : s) {
+        b.push_back(uint8_t(c));
+        if (utf16)
+            b.push_back(0);
+    }
+    return b;
+}
+
+// A COMM body: encoding, language, description, text.
+inline bytes comment(const std::string &description, const std::string &text, bool utf16 = false)
+{
+    bytes b = {uint8_t(utf16 ? 1 : 0), 'e', 'n', 'g'};
+    append(b, text_bytes(description, utf16));
+    append(b, utf16 ? bytes{0, 0} : bytes{0});
+    append(b, text_bytes(text, utf16));
+    return b;
+}
+
+// The 16-bit check of MPEG audio: x^16 + x^15 + x^2 + 1 from all ones, most
+// significant bit first.
+inline uint16_t crc16(const uint8_t *p, size_t n, uint16_t crc = 0xFFFF)
+{
+    for (size_t i = 0; i < n; ++i)
+        for (int b = 7; b >= 0; --b) {
+            const bool feedback = ((crc >> 15) ^ (p[i] >> b)) & 1;
+            crc = uint16_t(crc << 1);
+            if (feedback)
+                crc ^= 0x8005;
+        }
+    return crc;
+}
+
+// The real stream with its frame `index` marked protected: two check bytes
+// after the header (the frame's last two bytes make room), correct or not.
+inline bytes protect_frame(bytes stream, size_t index, bool correct)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < index; ++i) {
+        frame_shape s;
+        s.padding = (stream[at + 2] & 2) != 0;
+        at += frame_length(s);
+    }
+    frame_shape s;
+    s.padding = (stream[at + 2] & 2) != 0;
+    const size_t n = frame_length(s);
+    bytes f(stream.begin() + long(at), stream.begin() + long(at + n));
+    f.insert(f.begin() + 4, {0, 0});
+    f.resize(n);
+    f[1] &= 0xFE; // protection bit 0: protected
+    const size_t side_info_end = 6 + (s.mode == 3 ? 17 : 32);
+    uint16_t crc = crc16(f.data() + 2, 2);
+    crc = crc16(f.data() + 6, side_info_end - 6, crc);
+    if (!correct)
+        crc ^= 0x0100;
+    f[4] = uint8_t(crc >> 8);
+    f[5] = uint8_t(crc);
+    std::copy(f.begin(), f.end(), stream.begin() + long(at));
+    return stream;
 }
 
 inline void write_bytes(const std::string &path, const bytes &b)

@@ -252,8 +252,10 @@ TEST(StreamLayers, LayerOneAndTwoCrcMismatchesAreReportedAndDecoded)
     EXPECT_EQ(bad.summary.tally(diagnostic_kind::crc_mismatch).first_offset, l2[0].size() + l2[1].size());
     EXPECT_EQ(bad.samples, good.samples) << "decoded as it is";
     EXPECT_STRNE(describe(diagnostic_kind::crc_mismatch), "unknown diagnostic");
-    // A scan decodes nothing, so checks nothing.
-    EXPECT_EQ(count_of(decode_whole(altered, scan_only()).summary, diagnostic_kind::crc_mismatch), 0u);
+    // A scan checks without decoding, and finds the same frame.
+    const stream_summary scanned = decode_whole(altered, scan_only()).summary;
+    EXPECT_EQ(count_of(scanned, diagnostic_kind::crc_mismatch), 1u);
+    EXPECT_EQ(scanned.tally(diagnostic_kind::crc_mismatch).first_frame, 2u);
 }
 
 TEST(StreamLayers, FreeFormatFramesAreMeasuredByTheirRunAndDecodedWhenTheyFit)

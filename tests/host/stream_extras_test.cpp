@@ -14,59 +14,6 @@ namespace {
 
 const std::string streams = QUAVERLY_STREAMS_DIR;
 
-bytes syncsafe(size_t n)
-{
-    return {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
-}
-
-// One ID3v2 frame of version `major` (2, 3 or 4).
-bytes id3_frame(int major, const char *id, const bytes &body, uint8_t format_flags = 0)
-{
-    const size_t n = body.size();
-    bytes f;
-    if (major == 2) {
-        f = {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    } else {
-        f = {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])};
-        append(f, major == 4 ? syncsafe(n) : bytes{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-        append(f, {0, format_flags});
-    }
-    append(f, body);
-    return f;
-}
-
-bytes id3_tag(int major, const bytes &frames_bytes, size_t padding = 16)
-{
-    bytes t = {'I', 'D', '3', uint8_t(major), 0, 0};
-    append(t, syncsafe(frames_bytes.size() + padding));
-    append(t, frames_bytes);
-    append(t, bytes(padding, 0));
-    return t;
-}
-
-bytes text_bytes(const std::string &s, bool utf16)
-{
-    bytes b;
-    if (utf16)
-        b = {0xFF, 0xFE};
-    for (char c : s) {
-        b.push_back(uint8_t(c));
-        if (utf16)
-            b.push_back(0);
-    }
-    return b;
-}
-
-// A COMM body: encoding, language, description, text.
-bytes comment(const std::string &description, const std::string &text, bool utf16 = false)
-{
-    bytes b = {uint8_t(utf16 ? 1 : 0), 'e', 'n', 'g'};
-    append(b, text_bytes(description, utf16));
-    append(b, utf16 ? bytes{0, 0} : bytes{0});
-    append(b, text_bytes(text, utf16));
-    return b;
-}
-
 const std::string smpb = " 00000000 00000210 000003C0 0000000000002A30 00000000 00000000";
 
 struct itunes_case {
@@ -208,48 +155,6 @@ TEST(lame_tag, replaygain_and_peak_are_read_when_given)
     }
 }
 
-// The 16-bit check of MPEG audio: x^16 + x^15 + x^2 + 1 from all ones, most
-// significant bit first.
-uint16_t crc16(const uint8_t *p, size_t n, uint16_t crc = 0xFFFF)
-{
-    for (size_t i = 0; i < n; ++i)
-        for (int b = 7; b >= 0; --b) {
-            const bool feedback = ((crc >> 15) ^ (p[i] >> b)) & 1;
-            crc = uint16_t(crc << 1);
-            if (feedback)
-                crc ^= 0x8005;
-        }
-    return crc;
-}
-
-// The real stream with its frame `index` marked protected: two check bytes
-// after the header (the frame's last two bytes make room), correct or not.
-bytes protect_frame(bytes stream, size_t index, bool correct)
-{
-    size_t at = 0;
-    for (size_t i = 0; i < index; ++i) {
-        frame_shape s;
-        s.padding = (stream[at + 2] & 2) != 0;
-        at += frame_length(s);
-    }
-    frame_shape s;
-    s.padding = (stream[at + 2] & 2) != 0;
-    const size_t n = frame_length(s);
-    bytes f(stream.begin() + long(at), stream.begin() + long(at + n));
-    f.insert(f.begin() + 4, {0, 0});
-    f.resize(n);
-    f[1] &= 0xFE; // protection bit 0: protected
-    const size_t side_info_end = 6 + (s.mode == 3 ? 17 : 32);
-    uint16_t crc = crc16(f.data() + 2, 2);
-    crc = crc16(f.data() + 6, side_info_end - 6, crc);
-    if (!correct)
-        crc ^= 0x0100;
-    f[4] = uint8_t(crc >> 8);
-    f[5] = uint8_t(crc);
-    std::copy(f.begin(), f.end(), stream.begin() + long(at));
-    return stream;
-}
-
 TEST(layer3_crc, protected_frames_are_checked_and_a_failing_one_concealed_when_asked)
 {
     const bytes audio = read_bytes(streams + "/sine_stereo_44k.mp3");
@@ -330,6 +235,10 @@ TEST(layer12_crc, a_failing_layer2_frame_is_counted_and_concealed_when_asked)
     std::fill(want.begin() + long(from), want.begin() + long(to), int16_t(0));
     EXPECT_NE(want, good.samples);
     EXPECT_EQ(concealed.samples, want);
+    // A scan checks them too, without decoding.
+    const collected scanned = decode_whole(bad, scan_only());
+    EXPECT_EQ(scanned.summary.crc_checked, good.summary.frames);
+    EXPECT_EQ(scanned.summary.crc_mismatches, 1u);
 }
 
 } // namespace

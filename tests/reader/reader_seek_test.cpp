@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,7 @@ std::vector<uint64_t> frame_ends(const bytes &stream, bool gapless)
 struct named_stream {
     std::string name;
     bytes data;
+    bool conceal = false; // opened with conceal_crc_errors
 };
 
 // Frames with main data that is noise, reaching back as far as MPEG-2.5
@@ -136,6 +138,25 @@ std::vector<named_stream> streams()
     // Layers mixed: Layer III after Layer I overlaps nothing from before.
     all.push_back({"layers mixed", concat({prefix(si, 20000), layer1, bytes(si.begin() + 20000, si.end())})});
     all.push_back({"far reaching", far_reaching_stream(400, 7)});
+    // iTunSMPB's delay and stated length trim the stream (it has no LAME tag).
+    const decoded_audio untrimmed = decode_all(stereo.data(), stereo.size(), [] {
+        decoder_options o;
+        o.gapless = false;
+        return o;
+    }());
+    char smpb[80];
+    std::snprintf(smpb, sizeof smpb, " 00000000 %08X %08X %016zX", 1000u, 777u,
+                  untrimmed.samples.size() / 2 - 3000);
+    all.push_back({"iTunSMPB", concat({id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", smpb))), stereo})});
+    // Protected frames, some failing their check, concealed as silence.
+    bytes protected_frames = stereo;
+    for (const size_t k : {2, 3, 9, 10, 11, 25, 40})
+        protected_frames = protect_frame(protected_frames, k, k % 3 != 0);
+    all.push_back({"concealed CRC", protected_frames, true});
+    bytes layer2 = file_bytes(std::string(QUAVERLY_LAYER12_DIR) + "/l2-fl10.bit");
+    for (const size_t k : {3, 20})
+        layer2[k * 864 + 5] ^= 0x10; // the check word of frame k (864-byte frames)
+    all.push_back({"concealed Layer II CRC", layer2, true});
     return all;
 }
 
@@ -182,6 +203,24 @@ TEST(ReaderSeek, FarReachingStreamReachesBackWhole)
     EXPECT_EQ(longest, 255);
 }
 
+// The fixtures for iTunSMPB and concealment are what they claim.
+TEST(ReaderSeek, GaplessAndConcealedFixturesTrimAndConceal)
+{
+    for (const named_stream &s : streams()) {
+        decoder_options o;
+        o.conceal_crc_errors = s.conceal;
+        const stream_summary m = decode_memory(s.data.data(), s.data.size(), nullptr, o);
+        if (s.name == "iTunSMPB") {
+            EXPECT_EQ(m.gapless, gapless_source::itunes);
+            EXPECT_EQ(m.trimmed_samples, m.decoded_samples - 3000);
+        }
+        if (s.conceal) {
+            EXPECT_EQ(m.tally(diagnostic_kind::crc_concealed).count, 2u) << s.name;
+            EXPECT_GT(m.crc_checked, 2u) << s.name;
+        }
+    }
+}
+
 TEST(ReaderSeek, RandomPositionsGiveTheLinearDecode)
 {
     std::mt19937_64 random(20240611);
@@ -191,6 +230,7 @@ TEST(ReaderSeek, RandomPositionsGiveTheLinearDecode)
         for (const bool gapless : {true, false}) {
             reader_options o;
             o.gapless = gapless;
+            o.conceal_crc_errors = s.conceal;
             reader linear_reader = reader::open_memory(s.data.data(), s.data.size(), o);
             const std::vector<int16_t> linear = read_all(linear_reader);
             const uint64_t length = linear.size() / size_t(linear_reader.channels());

@@ -78,7 +78,7 @@ enum class sample_format { s16, f32 };
 
 struct reader_options {
     bool gapless = true;            // remove encoder delay and padding and the decoder's delay
-    bool conceal_crc_errors = false; // reserved: CRC failures are counted and decoded as they are
+    bool conceal_crc_errors = false; // a frame failing its CRC check is output as silence
     bool index_at_open = false;     // build the frame index while opening
 };
 
@@ -90,6 +90,7 @@ struct segment_info {
     std::uint64_t length = 0; // its output sample frames
     int sample_rate = 0;      // of its first audio frame
     int channels = 0;
+    gapless_source gapless = gapless_source::none; // what its trimming follows
     int encoder_delay = 0;
     int encoder_padding = 0;
 };
@@ -106,9 +107,18 @@ struct stream_info {
     bool length_exact = false; // counted from the index; else estimated from a VBR header or the size
     double duration_seconds = 0;
     std::uint64_t frames = 0;
+    // The first segment's trimming: the LAME tag's, else an iTunSMPB comment's.
+    gapless_source gapless = gapless_source::none;
     int encoder_delay = 0;
     int encoder_padding = 0;
-    gapless_source gapless = gapless_source::none;
+    // ReplayGain of the LAME tag in dB, and the peak (1.0 full scale), when it gives them.
+    std::optional<float> replaygain_track;
+    std::optional<float> replaygain_album;
+    std::optional<float> peak;
+    // Protected frames checked, and those failing: of the whole stream once
+    // the index exists, else of what was read so far.
+    std::uint64_t crc_checked = 0;
+    std::uint64_t crc_mismatches = 0;
     std::vector<tag_location> tags;       // found so far
     std::vector<segment_info> segments;   // found so far (all of them once the index exists)
 };

@@ -118,7 +118,7 @@ enum class diagnostic_kind {
     new_segment,                // a VBR header frame in mid-stream: files joined end to end
                                 // (a format change also starts a segment, noted as format_change)
     crc_mismatch,               // a protected frame whose CRC word does not match: decoded as it is,
-                                // or concealed (Layer I/II not in a scan, which decodes nothing)
+                                // or concealed
     crc_concealed,              // a frame failing its CRC check, output as silence (conceal_crc_errors)
 };
 constexpr std::size_t diagnostic_kind_count = std::size_t(diagnostic_kind::crc_concealed) + 1;
@@ -201,7 +201,7 @@ struct stream_summary {
     std::uint64_t skipped_bytes = 0;   // garbage between or around frames
     std::uint64_t truncated_bytes = 0; // frames cut short, not decoded
     std::uint64_t truncated_frames = 0;
-    std::uint64_t crc_checked = 0;     // protected frames whose CRC was checked (not in a scan)
+    std::uint64_t crc_checked = 0;     // protected frames whose CRC was checked (a scan too)
     std::uint64_t crc_mismatches = 0;  // of those, frames failing it
     bool format_changed = false;       // sample rate or channel count changed mid-stream
     bool variable_bitrate = false;     // the bit rate differs between frames
