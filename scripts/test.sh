@@ -5,7 +5,8 @@
 # generated corpus, the 32-bit x86 build with its PCM compared to the 64-bit
 # build, the Windows DLL's export table, a short run of each fuzz target,
 # the WebAssembly build with its PCM compared to the native build's, the
-# Python package under pytest, and the shell scripts through shellcheck.
+# Python package under pytest, the npm package under Node and the page in
+# headless Firefox, and the shell scripts through shellcheck.
 # With CI set, missing compliance vectors fail the tests that need them
 # instead of skipping them. Tests that were skipped are listed before the
 # last line, which counts them.
@@ -52,6 +53,7 @@ run "Windows DLL" scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
 run "WebAssembly build, PCM against native" scripts/test_wasm.sh build-test
 run "Python package" scripts/test_python.sh build-python
+run "npm package, and the page in Firefox" scripts/test_js.sh build-test
 run "shell scripts" scripts/check_scripts.sh
 
 cat "$logs/skipped"

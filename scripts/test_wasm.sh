@@ -1,9 +1,13 @@
 #!/bin/sh
-# Builds the decoder to WebAssembly (scripts/build_wasm.sh) and natively,
-# decodes every stream of the compliance folder and of tests/streams with
-# tests/tools/decode_raw from both builds, the WebAssembly one under Node, and
-# requires the same exit status, the same PCM byte for byte, the same library
-# messages and the same summary line. Prints a table.
+# Builds the decoder and the C interface library to WebAssembly
+# (scripts/build_wasm.sh) and natively, decodes streams with the same host
+# programs from both builds, the WebAssembly ones under Node, and requires the
+# same exit status, the same PCM byte for byte, the same messages and the same
+# summary line. tests/tools/decode_raw (the core) takes the compliance folder
+# and tests/streams; wasm/capi_raw (libquaverly-stream) takes those, the
+# Layer I/II and free-format vectors of tests/vectors/layer12, samples/ and
+# the differential corpus of tests/corpus (as scripts/test_builds.sh makes
+# it). Prints a table.
 #   scripts/test_wasm.sh [NATIVE_BUILD_DIR [WASM_BUILD_DIR [CMAKE_OPTION...]]]
 # (defaults: build-wasm-native, build-wasm); the CMake options go to the
 # WebAssembly build, e.g. -DCMAKE_CXX_FLAGS=-msimd128. A native build folder
@@ -15,20 +19,18 @@ native=${1:-build-wasm-native}
 wasm=${2:-build-wasm}
 if [ $# -gt 2 ]; then shift 2; else set --; fi
 vectors=${QUAVERLY_VECTORS:-tests/vectors/layer3}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 scripts/build_wasm.sh "$wasm" "$@" || exit 1
 if [ ! -f "$native/CMakeCache.txt" ]; then
-    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAVERLY_BUILD_HOST=OFF \
-        >/dev/null || exit 1
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 fi
-cmake --build "$native" -j "$jobs" --target decode_raw || exit 1
-native_tool=$native/tests/tools/decode_raw
-wasm_tool=$wasm/wasm/decode_raw.js
+cmake --build "$native" -j "$jobs" --target decode_raw capi_raw make_corpus || exit 1
 
 work=$wasm/check
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/corpus"
+"$native/tests/corpus/make_corpus" "$work/corpus" >/dev/null || exit 1
 
 # decode PREFIX STREAM COMMAND...: PREFIX.pcm, .out (messages), .err, .status
 decode() {
@@ -42,31 +44,57 @@ decode() {
 streams=0
 identical=0
 pcm_total=0
-printf '%-26s %9s %-16s %8s  %s\n' stream "PCM bytes" "SHA-256 (start)" messages "wasm = native"
-for stream in "$vectors"/*.bit tests/streams/*.mp3; do
-    [ -f "$stream" ] || continue
-    streams=$((streams + 1))
-    name=$(basename "$stream")
-    decode "$work/$name.native" "$stream" "$native_tool"
-    decode "$work/$name.wasm" "$stream" node "$wasm_tool"
-    differs=""
-    for part in status pcm out err; do
-        cmp -s "$work/$name.native.$part" "$work/$name.wasm.$part" || differs="$differs $part"
+# compare HOST NATIVE_PROGRAM WASM_PROGRAM STREAM...
+compare() {
+    host=$1
+    native_tool=$2
+    wasm_tool=$3
+    shift 3
+    for stream in "$@"; do
+        [ -f "$stream" ] || continue
+        streams=$((streams + 1))
+        name=$host.$(echo "$stream" | tr '/' '_')
+        decode "$work/$name.native" "$stream" "$native_tool"
+        decode "$work/$name.wasm" "$stream" node "$wasm_tool"
+        differs=""
+        for part in status pcm out err; do
+            cmp -s "$work/$name.native.$part" "$work/$name.wasm.$part" || differs="$differs $part"
+        done
+        bytes=$(wc -c <"$work/$name.native.pcm")
+        pcm_total=$((pcm_total + bytes))
+        sum=$(sha256sum "$work/$name.native.pcm" | cut -c1-16)
+        lines=$(wc -l <"$work/$name.native.out")
+        refused=""
+        [ "$(cat "$work/$name.native.status")" = 0 ] || refused=yes
+        case $host.$stream in
+        decode_raw.* | *."$work"/corpus/*) must_decode=yes ;;
+        *) must_decode="" ;;
+        esac
+        if [ -n "$refused" ] && [ -n "$must_decode" ]; then
+            verdict="FAIL: native $host failed: $(cat "$work/$name.native.err")"
+        elif [ -n "$differs" ]; then
+            verdict="FAIL: differs in$differs"
+        else
+            verdict=identical
+            [ -z "$refused" ] || verdict="identical (both refuse it)"
+            identical=$((identical + 1))
+        fi
+        # The corpus is large: its streams are counted, and listed only when they differ.
+        case $stream in
+        "$work"/corpus/*) [ "${verdict%% *}" = identical ] && continue ;;
+        esac
+        printf '%-10s %-38s %9d %-16s %8d  %s\n' "$host" "${stream##*/}" "$bytes" "$sum" "$lines" "$verdict"
     done
-    bytes=$(wc -c <"$work/$name.native.pcm")
-    pcm_total=$((pcm_total + bytes))
-    sum=$(sha256sum "$work/$name.native.pcm" | cut -c1-16)
-    lines=$(wc -l <"$work/$name.native.out")
-    if [ "$(cat "$work/$name.native.status")" != 0 ]; then
-        verdict="FAIL: native decode_raw failed: $(cat "$work/$name.native.err")"
-    elif [ -n "$differs" ]; then
-        verdict="FAIL: differs in$differs"
-    else
-        verdict=identical
-        identical=$((identical + 1))
-    fi
-    printf '%-26s %9d %-16s %8d  %s\n' "$name" "$bytes" "$sum" "$lines" "$verdict"
-done
+}
+
+printf '%-10s %-38s %9s %-16s %8s  %s\n' host stream "PCM bytes" "SHA-256 (start)" messages "wasm = native"
+compare decode_raw "$native/tests/tools/decode_raw" "$wasm/wasm/decode_raw.js" \
+    "$vectors"/*.bit tests/streams/*.mp3
+compare capi_raw "$native/wasm/capi_raw" "$wasm/wasm/capi_raw.js" \
+    "$vectors"/*.bit tests/vectors/layer12/*.bit tests/streams/*.mp3 samples/*.mp3
+corpus_before=$streams
+compare capi_raw "$native/wasm/capi_raw" "$wasm/wasm/capi_raw.js" "$work"/corpus/*.mp3
+echo "capi_raw on the corpus: $((streams - corpus_before)) streams compared"
 
 if [ "$streams" -eq 0 ]; then
     echo "no streams in $vectors or tests/streams (set QUAVERLY_VECTORS)"
