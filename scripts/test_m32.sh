@@ -7,8 +7,9 @@
 # depend on the target. The corpus itself must come out the same from the
 # 32-bit and the 64-bit generator.
 #   scripts/test_m32.sh [WORK_DIR]     (default: build-m32)
-# Installs g++-multilib and Debian's GoogleTest sources when missing; builds
-# GoogleTest from /usr/src/googletest for each word size in WORK_DIR.
+# Installs the 32-bit compilers and headers and Debian's GoogleTest sources
+# when missing; builds GoogleTest from /usr/src/googletest for each word size
+# in WORK_DIR.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,18 +36,22 @@ apt_install() {
 
 install_prerequisites() {
     "$repo/scripts/bootstrap.sh"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
     probe=$(mktemp -d)
-    printf '#include <vector>\nint main() { return std::vector<int>(1).front(); }\n' >"$probe/probe.cpp"
+    printf '#include <cerrno>\n#include <vector>\nint main() { return std::vector<int>(1, EDOM).front(); }\n' \
+        >"$probe/probe.cpp"
     if ! g++ -m32 -o "$probe/probe" "$probe/probe.cpp" 2>/dev/null; then
-        echo "installing g++-multilib"
-        apt_install g++-multilib
+        # Not g++-multilib: it conflicts with Debian's cross compilers (the
+        # ARM64 build's), and only adds the kernel headers' link that the
+        # 32-bit linux-libc-dev gives as well.
+        echo "installing g++-12-multilib and the 32-bit kernel headers"
+        apt_install g++-12-multilib linux-libc-dev:i386
     fi
     printf '#include <openssl/evp.h>\nint main() { return EVP_sha256() == 0; }\n' >"$probe/crypto.c"
     if ! gcc -m32 -o "$probe/crypto" "$probe/crypto.c" -lcrypto 2>/dev/null; then
         echo "installing the 32-bit libcrypto (the tests' SHA-256)"
-        if ! dpkg --print-foreign-architectures | grep -qx i386; then
-            if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
-        fi
         apt_install libssl-dev:i386
     fi
     rm -rf "$probe"
