@@ -152,7 +152,10 @@ struct stream_decoder::impl {
     }
 
     // After a frame: the phase as the context has it, or as a whole frame
-    // of `frame_slots` leaves it when only scanned.
+    // of `frame_slots` leaves it when only scanned. A damaged frame that
+    // synthesises less leaves a scan's phase off; the phase only places the
+    // ring in the history, the sums read it in one order, so the samples do
+    // not change (the seek tests' damaged streams).
     void count_slots(uint32_t frame_slots)
     {
         if (decoding())

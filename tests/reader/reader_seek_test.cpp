@@ -112,6 +112,98 @@ bytes far_reaching_stream(int frames, uint32_t seed)
     return out;
 }
 
+// Where a Layer III frame of the stream starts, with its header.
+struct frame_place {
+    size_t offset, length;
+    uint32_t header;
+};
+
+std::vector<frame_place> audio_frames(const bytes &stream)
+{
+    std::vector<frame_place> out;
+    decoder_options o;
+    o.decode_pcm = false;
+    o.on_frame = [&out](const frame_event &e) {
+        if (e.audio)
+            out.push_back({size_t(e.offset), e.length, e.header});
+    };
+    decode_memory(stream.data(), stream.size(), nullptr, o);
+    return out;
+}
+
+// Sets `width` bits of a frame's side information, from bit `at` on.
+void put_side_bits(uint8_t *frame, size_t at, int width, uint32_t value)
+{
+    const size_t start = (frame[1] & 1) ? 4 : 6;
+    for (int k = 0; k < width; ++k) {
+        const size_t bit = start * 8 + at + size_t(k);
+        const uint8_t mask = uint8_t(0x80 >> (bit % 8));
+        frame[bit / 8] = uint8_t((value >> (width - 1 - k) & 1) ? frame[bit / 8] | mask : frame[bit / 8] & ~mask);
+    }
+}
+
+// A copy of a Layer III stream with damaged frames, every `step` frames
+// from `first` on, each kind in turn: window switching with block type 0
+// (no PCM); a granule whose part2_3_length is 0 with 100 big-value pairs, so
+// that it overruns (MPEG-1: granule 1, after granule 0 was synthesised);
+// garbage before a frame whose main data begins before it (its reservoir
+// lies across the gap).
+bytes damaged_stream(const bytes &stream, size_t first, size_t step)
+{
+    bytes out;
+    size_t copied = 0;
+    const std::vector<frame_place> frames = audio_frames(stream);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const frame_place &f = frames[k];
+        append(out, bytes(stream.begin() + long(copied), stream.begin() + long(f.offset)));
+        bytes frame_bytes(stream.begin() + long(f.offset), stream.begin() + long(f.offset + f.length));
+        copied = f.offset + f.length;
+        if (k < first || (k - first) % step != 0) {
+            append(out, frame_bytes);
+            continue;
+        }
+        const bool lsf = (f.header >> 19 & 1) == 0;
+        const int channels = (f.header >> 6 & 3) == 3 ? 1 : 2;
+        const size_t granules_at = lsf ? 8 + size_t(channels) : 9 + (channels == 1 ? 5 : 3) + 4 * size_t(channels);
+        uint8_t *b = frame_bytes.data();
+        switch ((k - first) / step % 3) {
+        case 0: // the window-switching flag, then block type 0
+            put_side_bits(b, granules_at + (lsf ? 38 : 33), 3, 4);
+            break;
+        case 1: {
+            const size_t at = granules_at + (lsf ? 0 : 59 * size_t(channels));
+            put_side_bits(b, at, 12, 0);
+            put_side_bits(b, at + 12, 9, 100);
+            break;
+        }
+        case 2: {
+            append(out, garbage(300));
+            // Main data from before the gap: at least a byte of it.
+            const size_t si = (b[1] & 1) ? 4 : 6;
+            if (b[si] == 0 && (lsf || b[si + 1] >> 7 == 0))
+                put_side_bits(b, 0, lsf ? 8 : 9, 1);
+            break;
+        }
+        }
+        append(out, frame_bytes);
+    }
+    append(out, bytes(stream.begin() + long(copied), stream.end()));
+    return out;
+}
+
+// Damaged copies of MPEG-1 and MPEG-2 streams, mono and stereo.
+std::vector<named_stream> damaged_streams()
+{
+    const auto load = [](const std::string &path) { return file_bytes(path); };
+    const std::string l3 = QUAVERLY_LAYER3_DIR, streams_dir = QUAVERLY_STREAMS_DIR;
+    return {
+        {"damaged MPEG-1 mono", damaged_stream(load(l3 + "/l3-si.bit"), 5, 7)},
+        {"damaged MPEG-1 stereo", damaged_stream(load(streams_dir + "/sine_stereo_44k.mp3"), 3, 3)},
+        {"damaged MPEG-2 mono", damaged_stream(load(streams_dir + "/sine_mono_22k.mp3"), 3, 3)},
+        {"damaged MPEG-2 stereo", damaged_stream(load(l3 + "/M2L3_noise.bit"), 4, 9)},
+    };
+}
+
 std::vector<named_stream> streams()
 {
     std::vector<named_stream> all;
@@ -162,6 +254,8 @@ std::vector<named_stream> streams()
     for (const size_t k : {3, 20})
         layer2[k * 864 + 5] ^= 0x10; // the check word of frame k (864-byte frames)
     all.push_back({"concealed Layer II CRC", layer2, true});
+    for (named_stream &d : damaged_streams())
+        all.push_back(std::move(d));
     return all;
 }
 
@@ -207,6 +301,19 @@ TEST(ReaderSeek, FarReachingStreamReachesBackWhole)
     for (size_t f = 0; f < 400; ++f)
         longest = std::max<int>(longest, stream[f * 72 + 4]);
     EXPECT_EQ(longest, 255);
+}
+
+// The damaged fixtures hold every fault: side information refused, granules
+// overrunning (frames the decoder stops), reservoirs across a gap.
+TEST(ReaderSeek, DamagedFixturesHoldTheirFaults)
+{
+    for (const named_stream &s : damaged_streams()) {
+        const stream_summary m = decode_memory(s.data.data(), s.data.size(), nullptr);
+        EXPECT_GT(m.tally(diagnostic_kind::invalid_block_type).count, 0u) << s.name;
+        EXPECT_GT(m.tally(diagnostic_kind::main_data_underflow).count, 0u) << s.name;
+        EXPECT_GT(m.tally(diagnostic_kind::reservoir_across_gap).count, 0u) << s.name;
+        EXPECT_GE(m.frames_damaged, 2u) << s.name;
+    }
 }
 
 // The fixtures for iTunSMPB and concealment are what they claim.
