@@ -108,6 +108,56 @@ inline int quad_symbol(uint32_t entry)
     return symbol;
 }
 
+// Both lines of a pair times the band's gain, into adjacent lines.
+#if QUAVERLY_SSE2_PATHS
+using pair_gain = __m128;
+inline pair_gain make_pair_gain(float gain) { return _mm_set1_ps(gain); }
+inline void store_pair(float *at, const float (&p)[2], pair_gain gain)
+{
+    const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+    _mm_store_sd(reinterpret_cast<double *>(at), _mm_castps_pd(_mm_mul_ps(v, gain)));
+}
+#else
+using pair_gain = float;
+inline pair_gain make_pair_gain(float gain) { return gain; }
+inline void store_pair(float *at, const float (&p)[2], pair_gain gain)
+{
+    at[0] = gain * p[0];
+    at[1] = gain * p[1];
+}
+#endif
+
+// Four adjacent lines of a complete quadruple leaf times the band's gain.
+// quad_units holds each line as 0, 1 or -1 by the leaf's bits 0-7, so that
+// the products are the gain itself, its negation or zero.
+struct quad_unit_table {
+    float lines[256][4];
+};
+constexpr quad_unit_table make_quad_units()
+{
+    quad_unit_table t{};
+    for (int entry = 0; entry < 256; ++entry)
+        for (int k = 0; k < 4; ++k) {
+            const int line = quad_line(uint32_t(entry), k);
+            t.lines[entry][k] = line & 2 ? (line & 1 ? -1.0f : 1.0f) : 0.0f;
+        }
+    return t;
+}
+alignas(16) constexpr quad_unit_table quad_units = make_quad_units();
+
+#if QUAVERLY_SSE2_PATHS
+inline void store_quad(float *at, const float (&units)[4], pair_gain gain)
+{
+    _mm_storeu_ps(at, _mm_mul_ps(_mm_load_ps(units), gain));
+}
+#else
+inline void store_quad(float *at, const float (&units)[4], pair_gain gain)
+{
+    for (int k = 0; k < 4; ++k)
+        at[k] = gain * units[k];
+}
+#endif
+
 // The band-map entry that the next lines belong to.
 struct entry_state {
     int lines_left = 0; // lines of the entry not yet decoded
@@ -199,8 +249,11 @@ struct pair_reader {
 // its negation.
 template <bool escapes, bool clip, class Walk>
 void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &table, int linbits,
-                   const float *signed_pow43, float *spectrum, Walk &walk, entry_state &e, int pairs)
+                   const float *signed_pow43, float *spectrum, Walk &walk,
+                   entry_state &e, int pairs)
 {
+    // Long blocks store both lines of a pair at once.
+    constexpr bool adjacent = Walk::stride == 1 && !clip;
     // A refilled window holds at least 57 bits; a pair takes at most the
     // longest code word and two escapes with their signs (19 + 2 * (13 + 1)
     // bits at most). Where two pairs fit well, they share one refill test.
@@ -224,6 +277,7 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
         e.lines_left -= 2 * n;
         const int stride = Walk::stride ? Walk::stride : e.stride;
         const float gain = e.gain;
+        const pair_gain gains = make_pair_gain(gain);
         int any = 0;
         auto decode_pair = [&](int at) {
             uint32_t entry = entries[window >> (64 - lookup_root_bits)];
@@ -241,6 +295,10 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
                 window <<= length;
                 used += uint32_t(length);
                 any |= entry;
+                if (adjacent) {
+                    store_pair(spectrum + at, signed_pow43_pairs[entry & 0x3ff], gains);
+                    return;
+                }
                 line_x = gain * signed_pow43[pair_x(entry)];
                 line_y = gain * signed_pow43[pair_y(entry)];
             } else {
@@ -299,6 +357,124 @@ template <bool clip, class Walk> void skip_region(float *spectrum, Walk &walk, e
     }
 }
 
+// The count1 region: quadruples until the budget or the big-value limit
+// runs out, from `bits` on. Updates the entry, the budget and the cursor.
+template <bool clip, class Walk>
+void decode_quads(bit_source bits, bit_cursor &c, float *spectrum, const granule_info &gi, Walk &walk,
+                  entry_state &entry, int &budget)
+{
+    // Every bit of the count1 region needs budget: a code word cut short
+    // gives the quadruple (0, 0, 0, 0) with its bits so far consumed, and a
+    // missing sign bit ends the region at its line.
+    entry_state e = entry;
+    int bits_left = budget;
+    // Whether the current entry holds a non-zero line: noted in its band
+    // when the entry is left, so that the loop keeps e and the budget in
+    // registers.
+    int nonzero = 0;
+    const uint16_t *quad_entries = count1_lookups[gi.count1table_select].entries;
+    const int quad_limit = (288 - gi.big_values) / 2;
+    // By the two bits of a line in a complete leaf: 0, +gain, -gain.
+    constexpr bool adjacent = Walk::stride == 1 && !clip;
+    float lines[4] = {0, 0, e.gain, -e.gain};
+    pair_gain gains = make_pair_gain(e.gain);
+    auto take = [&] {
+        if (nonzero)
+            *e.last_band = e.band;
+        nonzero = 0;
+        walk.take(e);
+        lines[2] = e.gain;
+        lines[3] = -e.gain;
+        gains = make_pair_gain(e.gain);
+    };
+    // A quadruple takes at most 6 + 4 bits.
+    constexpr uint32_t quad_refill_after = 57 - 10;
+    uint64_t window = bits.peek();
+    uint32_t used = 0;
+    auto finish = [&] {
+        if (nonzero)
+            *e.last_band = e.band;
+        entry = e;
+        budget = bits_left;
+        c.position = bits.position + used;
+    };
+    for (int q = 0; q < quad_limit && bits_left > 0; ++q) {
+        if (used > quad_refill_after) {
+            bits.position += used;
+            window = bits.peek();
+            used = 0;
+        }
+        const uint32_t leaf = quad_entries[window >> (64 - lookup_root_bits)];
+        const int length = complete_length(leaf);
+        if (length && length <= bits_left) {
+            window <<= length;
+            used += uint32_t(length);
+            bits_left -= length;
+            if (e.lines_left == 0)
+                take();
+            if (e.lines_left >= 4) {
+                // Both pairs in the current entry.
+                e.lines_left -= 4;
+                nonzero |= leaf & 0xff;
+                if (adjacent)
+                    store_quad(spectrum + e.position, quad_units.lines[leaf & 0xff], gains);
+                else
+                    for (int k = 0; k < 4; ++k)
+                        store<clip>(spectrum, e.position + k * e.stride, lines[quad_line(leaf, k)]);
+                e.position += 4 * e.stride;
+                continue;
+            }
+            for (int half = 0; half < 2; ++half) {
+                if (e.lines_left == 0)
+                    take();
+                e.lines_left -= 2;
+                const int first = quad_line(leaf, 2 * half);
+                const int second = quad_line(leaf, 2 * half + 1);
+                nonzero |= first | second;
+                store<clip>(spectrum, e.position, lines[first]);
+                store<clip>(spectrum, e.position + e.stride, lines[second]);
+                e.position += 2 * e.stride;
+            }
+            continue;
+        }
+
+        // Close to the end of the budget, bit by bit.
+        int code_length = quad_code_length(leaf);
+        int symbol = length ? quad_symbol(leaf) : leaf_symbol(leaf);
+        if (code_length > bits_left) {
+            code_length = bits_left;
+            symbol = 0;
+        }
+        window <<= code_length;
+        used += uint32_t(code_length);
+        bits_left -= code_length;
+        for (int half = 0; half < 2; ++half) {
+            // v and x each open a pair.
+            if (e.lines_left == 0)
+                take();
+            e.lines_left -= 2;
+            for (int k = 0; k < 2; ++k) {
+                float line = 0;
+                if (symbol & (8 >> (2 * half + k))) {
+                    nonzero = 1;
+                    if (bits_left == 0) {
+                        e.lines_left += 2 - k;
+                        finish();
+                        return;
+                    }
+                    --bits_left;
+                    line = window >> 63 ? -e.gain : e.gain;
+                    window <<= 1;
+                    ++used;
+                }
+                store<clip>(spectrum, e.position, line);
+                e.position += e.stride;
+            }
+        }
+    }
+    finish();
+}
+
 // Decodes the big-value and count1 regions in bitstream order. On return
 // `e` and the walk stand at the first undecoded line.
 template <bool clip, class Walk>
@@ -322,104 +498,16 @@ void decode_lines(bit_cursor &c, float *spectrum, const granule_info &gi, Walk &
         if (table.root_bits == 0)
             skip_region<clip>(spectrum, walk, e, pairs);
         else if (linbits)
-            decode_region<true, clip>(bits, reader, table, linbits, signed_pow43, spectrum, walk, e, pairs);
+            decode_region<true, clip>(bits, reader, table, linbits, signed_pow43, spectrum, walk, e,
+                                      pairs);
         else
-            decode_region<false, clip>(bits, reader, table, 0, signed_pow43, spectrum, walk, e, pairs);
+            decode_region<false, clip>(bits, reader, table, 0, signed_pow43, spectrum, walk, e,
+                                       pairs);
     }
     bits.position += reader.used;
     // The big-value regions spend their bits without looking at the budget.
     bits_left -= int(bits.position - c.position);
-
-    // Every bit of the count1 region needs budget: a code word cut short
-    // gives the quadruple (0, 0, 0, 0) with its bits so far consumed, and a
-    // missing sign bit ends the region at its line.
-    const uint16_t *quad_entries = count1_lookups[gi.count1table_select].entries;
-    const int quad_limit = (288 - gi.big_values) / 2;
-    // By the two bits of a line in a complete leaf: 0, +gain, -gain.
-    float lines[4] = {0, 0, e.gain, -e.gain};
-    auto take = [&] {
-        walk.take(e);
-        lines[2] = e.gain;
-        lines[3] = -e.gain;
-    };
-    // A quadruple takes at most 6 + 4 bits.
-    constexpr uint32_t quad_refill_after = 57 - 10;
-    uint64_t window = bits.peek();
-    uint32_t used = 0;
-    for (int q = 0; q < quad_limit && bits_left > 0; ++q) {
-        if (used > quad_refill_after) {
-            bits.position += used;
-            window = bits.peek();
-            used = 0;
-        }
-        const uint32_t entry = quad_entries[window >> (64 - lookup_root_bits)];
-        const int length = complete_length(entry);
-        if (length && length <= bits_left) {
-            window <<= length;
-            used += uint32_t(length);
-            bits_left -= length;
-            if (e.lines_left == 0)
-                take();
-            if (e.lines_left >= 4) {
-                // Both pairs in the current entry.
-                e.lines_left -= 4;
-                if (entry & 0xff)
-                    *e.last_band = e.band;
-                for (int k = 0; k < 4; ++k)
-                    store<clip>(spectrum, e.position + k * e.stride, lines[quad_line(entry, k)]);
-                e.position += 4 * e.stride;
-                continue;
-            }
-            for (int half = 0; half < 2; ++half) {
-                if (e.lines_left == 0)
-                    take();
-                e.lines_left -= 2;
-                const int first = quad_line(entry, 2 * half);
-                const int second = quad_line(entry, 2 * half + 1);
-                if (first | second)
-                    *e.last_band = e.band;
-                store<clip>(spectrum, e.position, lines[first]);
-                store<clip>(spectrum, e.position + e.stride, lines[second]);
-                e.position += 2 * e.stride;
-            }
-            continue;
-        }
-
-        // Close to the end of the budget, bit by bit.
-        int code_length = quad_code_length(entry);
-        int symbol = length ? quad_symbol(entry) : leaf_symbol(entry);
-        if (code_length > bits_left) {
-            code_length = bits_left;
-            symbol = 0;
-        }
-        window <<= code_length;
-        used += uint32_t(code_length);
-        bits_left -= code_length;
-        for (int half = 0; half < 2; ++half) {
-            // v and x each open a pair.
-            if (e.lines_left == 0)
-                take();
-            e.lines_left -= 2;
-            for (int k = 0; k < 2; ++k) {
-                float line = 0;
-                if (symbol & (8 >> (2 * half + k))) {
-                    *e.last_band = e.band;
-                    if (bits_left == 0) {
-                        e.lines_left += 2 - k;
-                        c.position = bits.position + used;
-                        return;
-                    }
-                    --bits_left;
-                    line = window >> 63 ? -e.gain : e.gain;
-                    window <<= 1;
-                    ++used;
-                }
-                store<clip>(spectrum, e.position, line);
-                e.position += e.stride;
-            }
-        }
-    }
-    c.position = bits.position + used;
+    decode_quads<clip>(bits, c, spectrum, gi, walk, e, bits_left);
 }
 
 void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granule_info &gi, int rate, int &bits_left)

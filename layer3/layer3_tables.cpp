@@ -165,6 +165,19 @@ constexpr computed_table<float[4][36]> make_imdct_window_odd()
     return t;
 }
 
+// Negation is exact: the negative lines hold the same magnitudes.
+constexpr computed_table<float[1024][2]> make_signed_pow43_pairs()
+{
+    computed_table<float[1024][2]> t{};
+    for (int i = 0; i < 1024; ++i)
+        for (int k = 0; k < 2; ++k) {
+            const int n = i >> (5 * (1 - k)) & 31;
+            const float p = pow43_table[n & 15];
+            t.values[i][k] = n & 16 ? -p : p;
+        }
+    return t;
+}
+
 } // namespace
 
 constexpr band_map_row band_maps[9] = {
@@ -178,5 +191,6 @@ constexpr computed_table<int32_t[9][14]> short_limit_table = make_short_limits()
 constexpr computed_table<int32_t[512]> lsf_slen_normal_table = make_lsf_slen_normal();
 constexpr computed_table<int32_t[256]> lsf_slen_intensity_table = make_lsf_slen_intensity();
 constexpr computed_table<float[4][36]> imdct_window_odd_table = make_imdct_window_odd();
+alignas(8) constexpr computed_table<float[1024][2]> signed_pow43_pairs_table = make_signed_pow43_pairs();
 
 } // namespace quaverly

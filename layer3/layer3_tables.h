@@ -28,6 +28,11 @@ extern const float gain_table[gain_table_size];
 constexpr int pow43_table_size = 8207; // 15 + 8191: the largest escaped magnitude
 extern const float pow43_table[pow43_table_size];
 
+// By the bits 0-9 of a complete big-value leaf (the magnitudes x and y, each
+// | 16 when negative): the pair's two lines before the gain, x first.
+extern const computed_table<float[1024][2]> signed_pow43_pairs_table;
+inline constexpr const float (&signed_pow43_pairs)[1024][2] = signed_pow43_pairs_table.values;
+
 struct band_map_entry {
     int32_t pair_count; // line pairs of the band within one window
     int32_t position;   // spectrum index of the band's first line in this window
