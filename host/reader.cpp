@@ -461,9 +461,10 @@ struct reader::impl {
     // and 24 kHz, 24-byte frames hold 3 bytes each: 171 frames; at 128
     // kbit/s one or two). Mono frames leave the second channel's state as
     // the last stereo frames left it, so in a stream with stereo frames the
-    // three stereo frames before the target are decoded too. A damaged frame whose main_data_begin exceeds what
-    // its predecessors hold reads what the context kept from further back,
-    // and after it a seek may differ. Decoding must also start where the
+    // three stereo frames before the target are decoded too. A frame whose
+    // main data begins before a gap reads bytes that are not its own; it is
+    // silenced and the stream layer clears the filterbank after it, so
+    // nothing of it reaches later frames. Decoding must also start where the
     // segment holds no PCM back for its end.
     static std::size_t priming_start(const std::vector<seen> &frames, std::size_t target, bool any_stereo)
     {

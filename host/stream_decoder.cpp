@@ -719,8 +719,12 @@ struct stream_decoder::impl {
             if (silenced || concealed)
                 std::memset(pcm_bytes, 0, expected); // zero bits are 0.0f too
             to_samples(size_t(samples) * size_t(fh.channels));
-            if (still_interrupted)
-                clear_overlap();
+            // A silenced frame was decoded from bytes that are not its own
+            // (stale ones from before the gap): nothing of it may reach the
+            // frames after it, so that they sound the same wherever decoding
+            // began.
+            if (silenced)
+                clear_filterbank();
         }
         layer3_interrupted = still_interrupted;
         count_slots(fh.lsf ? 18 : 36);
@@ -760,6 +764,12 @@ struct stream_decoder::impl {
     {
         std::memset(context.overlap_buffer, 0, sizeof context.overlap_buffer);
         context.overlap_index[0] = context.overlap_index[1] = 0;
+    }
+
+    void clear_filterbank()
+    {
+        clear_overlap();
+        std::memset(context.synthesis_history, 0, sizeof context.synthesis_history);
     }
 
     // The frame's `count` samples out of the decoder's bytes (floats are in

@@ -208,7 +208,8 @@ std::vector<named_stream> streams()
 {
     std::vector<named_stream> all;
     namespace fs = std::filesystem;
-    for (const char *dir : {QUAVERLY_LAYER3_DIR, QUAVERLY_LAYER12_DIR, QUAVERLY_STREAMS_DIR}) {
+    for (const char *dir :
+         {QUAVERLY_LAYER3_DIR, QUAVERLY_LAYER12_DIR, QUAVERLY_STREAMS_DIR, QUAVERLY_READER_STREAMS_DIR}) {
         std::vector<fs::path> paths;
         for (const auto &entry : fs::directory_iterator(dir)) {
             const std::string ext = entry.path().extension().string();
