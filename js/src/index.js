@@ -66,8 +66,14 @@ function check(status) {
   return status;
 }
 
+// A pointer to `bytes` of the module's memory, or 0. A size is a 32-bit
+// number there: a larger one must not wrap around.
+function tryAllocate(bytes) {
+  return bytes < 2 ** 31 ? wasm._malloc(Math.max(bytes, 1)) : 0;
+}
+
 function allocate(bytes) {
-  const pointer = wasm._malloc(Math.max(bytes, 1));
+  const pointer = tryAllocate(bytes);
   if (!pointer) throw new QuaverlyError(STATUS_MEMORY, "out of memory");
   return pointer;
 }
@@ -146,7 +152,7 @@ function heapOf(code) {
 // status), and copies each channel out once.
 function planar(code, channels, capacity, fill) {
   const shift = code === S16 ? 1 : 2;
-  return withScratch((capacity * channels) << shift, (planes) => {
+  return withScratch(capacity * channels * (1 << shift), (planes) => {
     const got = check(fill(planes, capacity));
     // Read the heap after the call: the module's memory may have grown.
     const heap = heapOf(code);
@@ -278,6 +284,7 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
     const wanted = length === undefined ? Infinity : length;
     const { channels } = reader;
     const shift = code === S16 ? 1 : 2;
+    const bytesPerSample = 1 << shift;
     let capacity = total === undefined
       ? Math.min(reader.info().length, reader._size * MAX_FRAMES_PER_BYTE) + ESTIMATE_SLACK
       : total - start;
@@ -285,7 +292,14 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
     let ended = false;
     while (got < wanted && !ended) {
       capacity = Math.max(1, Math.min(wanted - got, capacity));
-      const block = { planes: allocate((capacity * channels) << shift), capacity, count: 0 };
+      let planes = tryAllocate(capacity * channels * bytesPerSample);
+      if (!planes && capacity > BLOCK_FRAMES) {
+        // An estimate too large for the memory (a VBR header's count can be wrong): go in blocks.
+        capacity = BLOCK_FRAMES;
+        planes = allocate(capacity * channels * bytesPerSample);
+      }
+      if (!planes) throw new QuaverlyError(STATUS_MEMORY, "out of memory");
+      const block = { planes, capacity, count: 0 };
       blocks.push(block);
       block.count = check(wasm._qjs_read_planar(reader._handle, code, channels, block.planes, capacity, capacity));
       got += block.count;

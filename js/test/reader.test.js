@@ -67,6 +67,19 @@ describe("Reader", () => {
     }
   });
 
+  test("a read too large for the module's memory fails as such, and the reader goes on", async () => {
+    const bytes = read(streams[0]);
+    const whole = await decode(bytes);
+    const reader = await Reader.open(bytes);
+    try {
+      // 8 GiB of float: past what a 32-bit size can say.
+      assert.throws(() => reader.read(2 ** 30), (error) => error instanceof QuaverlyError && error.status === -2);
+      assert.deepEqual(reader.read(1000), whole.samples.map((channel) => channel.subarray(0, 1000)));
+    } finally {
+      reader.close();
+    }
+  });
+
   test("a closed reader refuses calls, and closing twice is harmless", async () => {
     const reader = await Reader.open(read(streams[0]));
     reader.close();
