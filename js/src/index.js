@@ -211,7 +211,14 @@ export class Reader {
   /** What is known of the stream; length is exact once length() or seek() ran. */
   info() {
     const handle = this._live();
-    return readInfo((out) => wasm._qjs_info(handle, out), (kind) => wasm._qjs_diagnostic_count(handle, kind));
+    const about = readInfo((out) => wasm._qjs_info(handle, out), (kind) => wasm._qjs_diagnostic_count(handle, kind));
+    if (!about.lengthExact && this._end !== undefined) {
+      // Read to the end without the index: every sample frame was counted.
+      about.length = this._end;
+      about.lengthExact = true;
+      about.durationSeconds = about.sampleRate > 0 ? this._end / about.sampleRate : 0;
+    }
+    return about;
   }
 
   /** The exact length in sample frames (counts the frames once). */
@@ -239,8 +246,16 @@ export class Reader {
     if (!Number.isSafeInteger(frames) || frames < 0) {
       throw new RangeError(`quaverly: a count of sample frames, not ${frames}`);
     }
-    return planar(code, this.channels, frames,
-      (planes, stride) => wasm._qjs_read_planar(handle, code, this.channels, planes, stride, frames));
+    return planar(code, this.channels, frames, (planes, stride) => this._readPlanar(code, planes, stride, frames));
+  }
+
+  // Up to `frames` sample frames into the planes (channel c's at planes +
+  // c * stride samples): the count, or a status. Only exact seeks move a
+  // reader, so where a read finds the end is the length.
+  _readPlanar(code, planes, stride, frames) {
+    const got = wasm._qjs_read_planar(this._handle, code, this.channels, planes, stride, frames);
+    if (got >= 0 && got < frames) this._end = wasm._qjs_tell(this._handle);
+    return got;
   }
 
   /** Frees the reader; further calls throw. */
@@ -301,7 +316,7 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
       if (!planes) throw new QuaverlyError(STATUS_MEMORY, "out of memory");
       const block = { planes, capacity, count: 0 };
       blocks.push(block);
-      block.count = check(wasm._qjs_read_planar(reader._handle, code, channels, block.planes, capacity, capacity));
+      block.count = check(reader._readPlanar(code, block.planes, capacity, capacity));
       got += block.count;
       // Short of the capacity only at the end, after the read that found it.
       ended = block.count < capacity;
@@ -322,14 +337,7 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
       }
       return channel;
     });
-    const about = reader.info();
-    if (start === 0 && ended && !about.lengthExact) {
-      // Every sample frame was decoded: the length is counted.
-      about.length = got;
-      about.lengthExact = true;
-      about.durationSeconds = about.sampleRate > 0 ? got / about.sampleRate : 0;
-    }
-    return { sampleRate: reader.sampleRate, channels, samples, info: about };
+    return { sampleRate: reader.sampleRate, channels, samples, info: reader.info() };
   } finally {
     for (const { planes } of blocks) wasm._free(planes);
     reader.close();

@@ -62,6 +62,9 @@ describe("Reader", () => {
       for (let size = 1, got; (got = reader.read(size, format))[0].length > 0; size = (size * 7 + 3) % 19999 + 1) {
         got.forEach((channel, c) => parts[c].push(channel));
       }
+      // Read to the end without the index, the length is the count.
+      assert.equal(reader.info().lengthExact, true, format);
+      assert.equal(reader.info().length, whole.samples[0].length, format);
       reader.close();
       assert.deepEqual(parts.map((list) => concat(list, Type)), whole.samples, format);
     }
