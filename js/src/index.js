@@ -208,7 +208,7 @@ export class Reader {
     return this._handle;
   }
 
-  /** What is known of the stream; length is exact once length() or seek() ran. */
+  /** What is known of the stream; length is exact once length() or seek() ran, or a read found the end. */
   info() {
     const handle = this._live();
     const about = readInfo((out) => wasm._qjs_info(handle, out), (kind) => wasm._qjs_diagnostic_count(handle, kind));
@@ -300,9 +300,11 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
     const { channels } = reader;
     const shift = code === S16 ? 1 : 2;
     const bytesPerSample = 1 << shift;
+    // With the exact length known, one frame more, so that the read that
+    // finds the end falls in this block.
     let capacity = total === undefined
       ? Math.min(reader.info().length, reader._size * MAX_FRAMES_PER_BYTE) + ESTIMATE_SLACK
-      : total - start;
+      : total - start + 1;
     let got = 0;
     let ended = false;
     while (got < wanted && !ended) {
