@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the decoder, the stream layer and the C interface library to
 # WebAssembly with Debian's emscripten (installed when missing), on the
-# portable paths: no SIMD. Writes the Node programs BUILD_DIR/wasm/decode_raw.js,
+# portable paths: no SIMD; with bulk memory and saturating float-to-integer
+# conversions (wasm/engine_features.cmake). Writes the Node programs BUILD_DIR/wasm/decode_raw.js,
 # capi_raw.js and decode_speed.js, each beside its .wasm, and the JavaScript
 # package's module quaverly_wasm.mjs with quaverly_wasm_binary.js (the .wasm
 # as base64; scripts/build_js.sh copies both into js/dist):
@@ -22,5 +23,5 @@ NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 export NODE_PATH
 
 emcmake cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQUAVERLY_BUILD_TESTS=OFF "$@" >/dev/null
+    -DQUAVERLY_BUILD_TESTS=OFF -DCMAKE_PROJECT_INCLUDE="$(pwd)/wasm/engine_features.cmake" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"

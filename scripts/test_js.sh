@@ -42,9 +42,14 @@ if (cd js && npm pack --silent --pack-destination "$packed" >"$packed/name.txt")
     (cd "$packed/install" && node --input-type=module -e '
         import { readFileSync } from "node:fs";
         import { decode } from "quaverly";
-        const pcm = await decode(readFileSync(process.argv[1]), { format: "s16" });
+        const bytes = readFileSync(process.argv[1]);
+        const pcm = await decode(bytes, { format: "s16" });
+        const floats = await decode(bytes);
         if (!(pcm.samples[0].length > 0)) throw new Error("no samples");
-        console.log(`installed package: ${pcm.samples[0].length} sample frames, ${pcm.channels} channels`);
+        if (!(floats.samples[0] instanceof Float32Array) || floats.samples[0].length !== pcm.samples[0].length) {
+            throw new Error("the float decode differs in type or length");
+        }
+        console.log(`installed package: ${pcm.samples[0].length} sample frames, ${pcm.channels} channels, s16 and f32`);
     ' "$root/samples/quaverly-sample.mp3"); then
     echo "tarball $(cat "$packed/name.txt"): $(wc -l <"$packed/files.txt") files, $(wc -c <"$packed/$(cat "$packed/name.txt")") bytes"
     sed 's/^/  /' "$packed/files.txt"

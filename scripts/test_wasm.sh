@@ -7,7 +7,8 @@
 # and tests/streams; wasm/capi_raw (libquaverly-stream) takes those, the
 # Layer I/II and free-format vectors of tests/vectors/layer12, samples/ and
 # the differential corpus of tests/corpus (as scripts/test_builds.sh makes
-# it). Prints a table.
+# it), once in 16-bit PCM (host capi_raw) and once in float (capi_f32, its
+# --f32). Prints a table.
 #   scripts/test_wasm.sh [NATIVE_BUILD_DIR [WASM_BUILD_DIR [CMAKE_OPTION...]]]
 # (defaults: build-wasm-native, build-wasm); the CMake options go to the
 # WebAssembly build, e.g. -DCMAKE_CXX_FLAGS=-msimd128. A native build folder
@@ -44,18 +45,19 @@ decode() {
 streams=0
 identical=0
 pcm_total=0
-# compare HOST NATIVE_PROGRAM WASM_PROGRAM STREAM...
+# compare HOST OPTION NATIVE_PROGRAM WASM_PROGRAM STREAM... (OPTION may be "")
 compare() {
     host=$1
-    native_tool=$2
-    wasm_tool=$3
-    shift 3
+    option=$2
+    native_tool=$3
+    wasm_tool=$4
+    shift 4
     for stream in "$@"; do
         [ -f "$stream" ] || continue
         streams=$((streams + 1))
         name=$host.$(echo "$stream" | tr '/' '_')
-        decode "$work/$name.native" "$stream" "$native_tool"
-        decode "$work/$name.wasm" "$stream" node "$wasm_tool"
+        decode "$work/$name.native" "$stream" "$native_tool" ${option:+"$option"}
+        decode "$work/$name.wasm" "$stream" node "$wasm_tool" ${option:+"$option"}
         differs=""
         for part in status pcm out err; do
             cmp -s "$work/$name.native.$part" "$work/$name.wasm.$part" || differs="$differs $part"
@@ -88,13 +90,17 @@ compare() {
 }
 
 printf '%-10s %-38s %9s %-16s %8s  %s\n' host stream "PCM bytes" "SHA-256 (start)" messages "wasm = native"
-compare decode_raw "$native/tests/tools/decode_raw" "$wasm/wasm/decode_raw.js" \
+compare decode_raw "" "$native/tests/tools/decode_raw" "$wasm/wasm/decode_raw.js" \
     "$vectors"/*.bit tests/streams/*.mp3
-compare capi_raw "$native/wasm/capi_raw" "$wasm/wasm/capi_raw.js" \
-    "$vectors"/*.bit tests/vectors/layer12/*.bit tests/streams/*.mp3 samples/*.mp3
-corpus_before=$streams
-compare capi_raw "$native/wasm/capi_raw" "$wasm/wasm/capi_raw.js" "$work"/corpus/*.mp3
-echo "capi_raw on the corpus: $((streams - corpus_before)) streams compared"
+for format in s16 f32; do
+    host=capi_raw option=""
+    [ "$format" = f32 ] && host=capi_f32 option=--f32
+    compare "$host" "$option" "$native/wasm/capi_raw" "$wasm/wasm/capi_raw.js" \
+        "$vectors"/*.bit tests/vectors/layer12/*.bit tests/streams/*.mp3 samples/*.mp3
+    corpus_before=$streams
+    compare "$host" "$option" "$native/wasm/capi_raw" "$wasm/wasm/capi_raw.js" "$work"/corpus/*.mp3
+    echo "$host on the corpus: $((streams - corpus_before)) streams compared"
+done
 
 if [ "$streams" -eq 0 ]; then
     echo "no streams in $vectors or tests/streams (set QUAVERLY_VECTORS)"

@@ -1,5 +1,6 @@
-/* capi_speed [--repeat N] STREAM...: how fast whole streams decode through
- * the C interface (libquaverly-stream) from memory into 16-bit PCM, timed by
+/* capi_speed [--repeat N] [--f32] STREAM...: how fast whole streams decode
+ * through the C interface (libquaverly-stream) from memory into 16-bit (or
+ * float) PCM, timed by
  * the same code natively and as WebAssembly under Node. Each pass opens the
  * stream with quaverly_open_memory and reads it to the end; the best of N
  * passes (default 20) counts, by the wall clock. Prints
@@ -48,7 +49,7 @@ static unsigned char *read_whole(const char *path, size_t *size)
 }
 
 /* One pass: the sample frames decoded, or -1. */
-static long long decode_all(const unsigned char *bytes, size_t size, int16_t *pcm, int *rate)
+static long long decode_all(const unsigned char *bytes, size_t size, int format, float *pcm, int *rate)
 {
     quaverly_reader *reader = NULL;
     if (quaverly_open_memory(bytes, size, NULL, &reader) != QUAVERLY_OK)
@@ -58,7 +59,7 @@ static long long decode_all(const unsigned char *bytes, size_t size, int16_t *pc
     *rate = info.sample_rate;
     long long total = 0;
     size_t got = 0;
-    while (quaverly_read(reader, pcm, chunk_frames, QUAVERLY_S16, &got) == QUAVERLY_OK && got > 0)
+    while (quaverly_read(reader, pcm, chunk_frames, format, &got) == QUAVERLY_OK && got > 0)
         total += (long long)got;
     quaverly_close(reader);
     return total;
@@ -66,18 +67,23 @@ static long long decode_all(const unsigned char *bytes, size_t size, int16_t *pc
 
 int main(int argc, char **argv)
 {
-    int repeat = 20, arg = 1;
-    if (argc > 2 && strcmp(argv[1], "--repeat") == 0) {
-        repeat = atoi(argv[2]);
-        arg = 3;
+    int repeat = 20, format = QUAVERLY_S16, arg = 1;
+    if (argc > arg + 1 && strcmp(argv[arg], "--repeat") == 0) {
+        repeat = atoi(argv[arg + 1]);
+        arg += 2;
     }
-    static int16_t pcm[chunk_frames * 2];
+    if (argc > arg && strcmp(argv[arg], "--f32") == 0) {
+        format = QUAVERLY_F32;
+        ++arg;
+    }
+    /* Room for either format. */
+    static float pcm[chunk_frames * 2];
     double all_seconds = 0, all_ms = 0;
     for (; arg < argc; ++arg) {
         size_t size = 0;
         unsigned char *bytes = read_whole(argv[arg], &size);
         int rate = 0;
-        const long long frames = bytes ? decode_all(bytes, size, pcm, &rate) : -1;
+        const long long frames = bytes ? decode_all(bytes, size, format, pcm, &rate) : -1;
         if (frames <= 0) {
             fprintf(stderr, "%s: skipped (no PCM)\n", argv[arg]);
             free(bytes);
@@ -86,7 +92,7 @@ int main(int argc, char **argv)
         double best = 1e300;
         for (int pass = 0; pass < repeat; ++pass) {
             const double begun = now_ms();
-            decode_all(bytes, size, pcm, &rate);
+            decode_all(bytes, size, format, pcm, &rate);
             const double ms = now_ms() - begun;
             if (ms < best)
                 best = ms;

@@ -1,6 +1,6 @@
-// node bench/speed.mjs [--repeat N] STREAM...: how fast the package's decode()
-// turns whole streams in memory into 16-bit PCM; the best of N passes
-// (default 20) per stream, as wasm/capi_speed prints it.
+// node bench/speed.mjs [--repeat N] [--f32] STREAM...: how fast the package's
+// decode() turns whole streams in memory into 16-bit (or float) PCM; the best
+// of N passes (default 20) per stream, as wasm/capi_speed prints it.
 import { readFileSync } from "node:fs";
 import { performance } from "node:perf_hooks";
 
@@ -12,6 +12,8 @@ if (args[0] === "--repeat") {
   repeat = Number(args[1]);
   args = args.slice(2);
 }
+const format = args[0] === "--f32" ? "f32" : "s16";
+if (format === "f32") args = args.slice(1);
 await init();
 let allSeconds = 0;
 let allMs = 0;
@@ -19,7 +21,7 @@ for (const path of args) {
   const bytes = readFileSync(path);
   let first;
   try {
-    first = await decode(bytes, { format: "s16" });
+    first = await decode(bytes, { format });
   } catch {
     console.error(`${path}: skipped (no PCM)`);
     continue;
@@ -28,7 +30,7 @@ for (const path of args) {
   let best = Infinity;
   for (let pass = 0; pass < repeat; ++pass) {
     const begun = performance.now();
-    await decode(bytes, { format: "s16" });
+    await decode(bytes, { format });
     best = Math.min(best, performance.now() - begun);
   }
   const seconds = first.samples[0].length / first.sampleRate;

@@ -24,7 +24,7 @@ export interface Info {
   bitrateKbps: number;
   /** Sample frames of the output (after gapless trimming when it is on). */
   length: number;
-  /** true: counted from the frames; false: an estimate from a VBR header or the size. */
+  /** true: counted (info(), a seek, or a read to the end); false: an estimate from a VBR header or the size. */
   lengthExact: boolean;
   durationSeconds: number;
   /** Audio frames. */

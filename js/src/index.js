@@ -7,10 +7,13 @@ import wasmBase64 from "../dist/quaverly_wasm_binary.js";
 const S16 = 0;
 const F32 = 1;
 const STATUS_MEMORY = -2;
-// Sample frames per call into the library when reading a whole stream.
-const CHUNK_FRAMES = 32768;
-// Sample frames per array while decoding a whole stream of unknown length.
-const PIECE_FRAMES = 1 << 18;
+// Sample frames added to the length estimated at opening, for its error of a few frames.
+const ESTIMATE_SLACK = 4 * 1152;
+// Sample frames a byte of a stream gives at most (MPEG-2 Layer III at 8 kbit/s
+// and 16 kHz), so that a VBR header's frame count cannot ask for more memory.
+const MAX_FRAMES_PER_BYTE = 16;
+// Sample frames of each further block when the estimate falls short.
+const BLOCK_FRAMES = 1 << 18;
 
 // The order of the doubles js_binding.c stores.
 const INFO_FIELDS = [
@@ -63,8 +66,14 @@ function check(status) {
   return status;
 }
 
+// A pointer to `bytes` of the module's memory, or 0. A size is a 32-bit
+// number there: a larger one must not wrap around.
+function tryAllocate(bytes) {
+  return bytes < 2 ** 31 ? wasm._malloc(Math.max(bytes, 1)) : 0;
+}
+
 function allocate(bytes) {
-  const pointer = wasm._malloc(Math.max(bytes, 1));
+  const pointer = tryAllocate(bytes);
   if (!pointer) throw new QuaverlyError(STATUS_MEMORY, "out of memory");
   return pointer;
 }
@@ -134,26 +143,22 @@ function readInfo(fill, count) {
   });
 }
 
-// Splits `frames` interleaved samples at `pointer` into the channel arrays
-// `out`, from index `at`.
-function deinterleave(format, pointer, frames, out, at) {
-  const channels = out.length;
-  const heap = format === S16 ? wasm.HEAP16 : wasm.HEAPF32;
-  const start = pointer >> (format === S16 ? 1 : 2);
-  const interleaved = heap.subarray(start, start + frames * channels);
-  if (channels === 1) {
-    out[0].set(interleaved, at);
-    return;
-  }
-  for (let c = 0; c < channels; ++c) {
-    const channel = out[c];
-    for (let i = 0, j = c; i < frames; ++i, j += channels) channel[at + i] = interleaved[j];
-  }
+function heapOf(code) {
+  return code === S16 ? wasm.HEAP16 : wasm.HEAPF32;
 }
 
-function channelArrays(format, channels, frames) {
-  const Type = format === S16 ? Int16Array : Float32Array;
-  return Array.from({ length: channels }, () => new Type(frames));
+// Runs fill(planes, capacity), which stores up to `capacity` sample frames in
+// one plane per channel inside the module and returns the count (or a
+// status), and copies each channel out once.
+function planar(code, channels, capacity, fill) {
+  const shift = code === S16 ? 1 : 2;
+  return withScratch(capacity * channels * (1 << shift), (planes) => {
+    const got = check(fill(planes, capacity));
+    // Read the heap after the call: the module's memory may have grown.
+    const heap = heapOf(code);
+    const at = planes >> shift;
+    return Array.from({ length: channels }, (_, c) => heap.slice(at + c * capacity, at + c * capacity + got));
+  });
 }
 
 const readers = new FinalizationRegistry(({ handle, data }) => {
@@ -191,6 +196,7 @@ export class Reader {
     }
     this._handle = handle;
     this._data = data;
+    this._size = input.length;
     readers.register(this, { handle, data }, this);
     const first = this.info();
     this.sampleRate = first.sampleRate;
@@ -202,10 +208,17 @@ export class Reader {
     return this._handle;
   }
 
-  /** What is known of the stream; length is exact once length() or seek() ran. */
+  /** What is known of the stream; length is exact once length() or seek() ran, or a read found the end. */
   info() {
     const handle = this._live();
-    return readInfo((out) => wasm._qjs_info(handle, out), (kind) => wasm._qjs_diagnostic_count(handle, kind));
+    const about = readInfo((out) => wasm._qjs_info(handle, out), (kind) => wasm._qjs_diagnostic_count(handle, kind));
+    if (!about.lengthExact && this._end !== undefined) {
+      // Read to the end without the index: every sample frame was counted.
+      about.length = this._end;
+      about.lengthExact = true;
+      about.durationSeconds = about.sampleRate > 0 ? this._end / about.sampleRate : 0;
+    }
+    return about;
   }
 
   /** The exact length in sample frames (counts the frames once). */
@@ -233,27 +246,16 @@ export class Reader {
     if (!Number.isSafeInteger(frames) || frames < 0) {
       throw new RangeError(`quaverly: a count of sample frames, not ${frames}`);
     }
-    const out = channelArrays(code, this.channels, frames);
-    const got = this._readInto(handle, code, out, 0, frames);
-    return got === frames ? out : out.map((channel) => channel.slice(0, got));
+    return planar(code, this.channels, frames, (planes, stride) => this._readPlanar(code, planes, stride, frames));
   }
 
-  // Fills out[c][at ..] with up to `frames` sample frames; returns the count.
-  _readInto(handle, code, out, at, frames) {
-    const chunk = Math.min(frames, CHUNK_FRAMES);
-    const sampleBytes = code === S16 ? 2 : 4;
-    return withScratch(chunk * this.channels * sampleBytes + 4, (buffer) => {
-      const gotPointer = buffer + chunk * this.channels * sampleBytes;
-      let done = 0;
-      while (done < frames) {
-        check(wasm._quaverly_read(handle, buffer, Math.min(chunk, frames - done), code, gotPointer));
-        const got = wasm.HEAPU32[gotPointer / 4];
-        if (got === 0) break;
-        deinterleave(code, buffer, got, out, at + done);
-        done += got;
-      }
-      return done;
-    });
+  // Up to `frames` sample frames into the planes (channel c's at planes +
+  // c * stride samples): the count, or a status. Only exact seeks move a
+  // reader, so where a read finds the end is the length.
+  _readPlanar(code, planes, stride, frames) {
+    const got = wasm._qjs_read_planar(this._handle, code, this.channels, planes, stride, frames);
+    if (got >= 0 && got < frames) this._end = wasm._qjs_tell(this._handle);
+    return got;
   }
 
   /** Frees the reader; further calls throw. */
@@ -282,44 +284,64 @@ export async function decode(bytes, { format = "f32", start = 0, length, gapless
     throw new RangeError(`quaverly: length ${length} is not a count of sample frames`);
   }
   const reader = new Reader(bytes, { gapless });
+  const blocks = [];
   try {
-    // Only a seek needs the exact length (the frames counted); a decode from
-    // the start reads in pieces until the end.
+    // Only a seek needs the exact length (the index); a decode from the start
+    // fills the length estimated at opening and adds blocks should it fall
+    // short, so that the diagnostics are those of the decode, not of the
+    // index's frame scan.
+    let total;
     if (start > 0) {
-      const total = reader.length();
+      total = reader.length();
       if (start > total) throw new RangeError(`quaverly: start ${start} is past the end (${total})`);
       reader.seek(start);
     }
     const wanted = length === undefined ? Infinity : length;
-    const pieces = [];
+    const { channels } = reader;
+    const shift = code === S16 ? 1 : 2;
+    const bytesPerSample = 1 << shift;
+    // With the exact length known, one frame more, so that the read that
+    // finds the end falls in this block.
+    let capacity = total === undefined
+      ? Math.min(reader.info().length, reader._size * MAX_FRAMES_PER_BYTE) + ESTIMATE_SLACK
+      : total - start + 1;
     let got = 0;
-    // The first piece takes the length estimated at opening (the VBR header's
-    // frame count, or the size and bit rate), with room for an error of a few frames.
-    let size = Math.min(wanted, reader.info().length - start + 4 * 1152);
-    while (got < wanted) {
-      size = Math.max(1, Math.min(wanted - got, size));
-      const piece = channelArrays(code, reader.channels, size);
-      const n = reader._readInto(reader._handle, code, piece, 0, size);
-      if (n === 0) break;
-      pieces.push(n === size ? piece : piece.map((channel) => channel.subarray(0, n)));
-      got += n;
-      size = PIECE_FRAMES;
+    let ended = false;
+    while (got < wanted && !ended) {
+      capacity = Math.max(1, Math.min(wanted - got, capacity));
+      let planes = tryAllocate(capacity * channels * bytesPerSample);
+      if (!planes && capacity > BLOCK_FRAMES) {
+        // An estimate too large for the memory (a VBR header's count can be wrong): go in blocks.
+        capacity = BLOCK_FRAMES;
+        planes = allocate(capacity * channels * bytesPerSample);
+      }
+      if (!planes) throw new QuaverlyError(STATUS_MEMORY, "out of memory");
+      const block = { planes, capacity, count: 0 };
+      blocks.push(block);
+      block.count = check(reader._readPlanar(code, block.planes, capacity, capacity));
+      got += block.count;
+      // Short of the capacity only at the end, after the read that found it.
+      ended = block.count < capacity;
+      capacity = BLOCK_FRAMES;
     }
-    // A read past the last sample: what only the end shows (a final frame cut short) is counted.
-    if (got < wanted) reader._readInto(reader._handle, code, channelArrays(code, reader.channels, 1), 0, 1);
-    // One piece is the result, cut to its length; more are joined.
-    const samples = pieces.length === 1
-      ? pieces[0].map((channel) => (channel.length === channel.buffer.byteLength / channel.BYTES_PER_ELEMENT ? channel : channel.slice()))
-      : channelArrays(code, reader.channels, got).map((channel, c) => {
-        let at = 0;
-        for (const piece of pieces) {
-          channel.set(piece[c], at);
-          at += piece[c].length;
-        }
-        return channel;
-      });
-    return { sampleRate: reader.sampleRate, channels: reader.channels, samples, info: reader.info() };
+    const heap = heapOf(code);
+    const samples = Array.from({ length: channels }, (_, c) => {
+      if (blocks.length === 1) {
+        const at = (blocks[0].planes >> shift) + c * blocks[0].capacity;
+        return heap.slice(at, at + got);
+      }
+      const channel = new heap.constructor(got);
+      let done = 0;
+      for (const { planes, capacity: stride, count } of blocks) {
+        const at = (planes >> shift) + c * stride;
+        channel.set(heap.subarray(at, at + count), done);
+        done += count;
+      }
+      return channel;
+    });
+    return { sampleRate: reader.sampleRate, channels, samples, info: reader.info() };
   } finally {
+    for (const { planes } of blocks) wasm._free(planes);
     reader.close();
   }
 }
@@ -394,15 +416,8 @@ export class Decoder {
     const sampleRate = wasm._quaverly_decoder_sample_rate(handle);
     const channels = wasm._quaverly_decoder_channels(handle);
     const frames = wasm._quaverly_decoder_available(handle);
-    const samples = channelArrays(this._format, channels, frames);
-    if (frames > 0) {
-      const sampleBytes = this._format === S16 ? 2 : 4;
-      withScratch(frames * channels * sampleBytes + 4, (buffer) => {
-        const takenPointer = buffer + frames * channels * sampleBytes;
-        check(wasm._quaverly_decoder_take(handle, buffer, frames, takenPointer));
-        deinterleave(this._format, buffer, wasm.HEAPU32[takenPointer / 4], samples, 0);
-      });
-    }
+    const samples = planar(this._format, channels, frames,
+      (planes, stride) => wasm._qjs_decoder_take_planar(handle, this._format, channels, planes, stride, frames));
     return { sampleRate, channels, samples };
   }
 

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { decode, info, init, QuaverlyError, version } from "../src/index.js";
+import { decode, info, init, QuaverlyError, Reader, version } from "../src/index.js";
 import { interleavedBytes, native, noNative, read, streams } from "./support.js";
 
 await init();
@@ -26,11 +26,11 @@ describe("decode gives the native library's PCM", { skip: noNative || false }, (
         assert.equal(got.info.length, got.samples[0].length);
         assert.equal(got.info.frames, s16.frames);
         assert.deepEqual(got.info.diagnostics, s16.diagnostics);
-        if (gapless) {
-          const f32 = await decode(bytes, { gapless });
-          assert.ok(f32.samples[0] instanceof Float32Array);
-          assert.ok(interleavedBytes(f32.samples).equals(native(path, { f32: true }).pcm), "f32 PCM");
-        }
+        const f32 = await decode(bytes, { gapless });
+        assert.ok(f32.samples[0] instanceof Float32Array);
+        assert.ok(interleavedBytes(f32.samples).equals(native(path, { gapless, f32: true }).pcm),
+          `f32 PCM, gapless ${gapless}`);
+        assert.deepEqual(f32.info, got.info);
       }
     });
   }
@@ -52,6 +52,31 @@ describe("decode", () => {
       for (let c = 0; c < whole.channels; ++c) {
         assert.deepEqual(part.samples[c], whole.samples[c].subarray(start, end), `start ${start}, length ${length}`);
       }
+    }
+  });
+
+  test("a VBR header that undercounts the frames still gives the whole stream, its length counted", async () => {
+    // A Xing frame of the stream's format claiming 3 audio frames, before its ~40.
+    const xing = new Uint8Array(417);
+    xing.set(bytes.subarray(0, 4));
+    xing[2] &= ~2; // no padding: 417 bytes at 128 kbit/s and 44.1 kHz
+    xing.set(new TextEncoder().encode("Xing"), 36);
+    xing[43] = 1; // flags: the frame count follows
+    xing[47] = 3;
+    const headed = new Uint8Array(xing.length + bytes.length);
+    headed.set(xing);
+    headed.set(bytes, xing.length);
+    const opened = await Reader.open(headed);
+    assert.ok(opened.info().length < 4000, "the estimate at opening follows the header");
+    opened.close();
+    const exact = (await info(headed)).length;
+    for (const format of ["s16", "f32"]) {
+      const plain = await decode(bytes, { format });
+      const got = await decode(headed, { format });
+      assert.deepEqual(got.samples, plain.samples, format);
+      assert.equal(got.info.length, exact, format);
+      assert.equal(got.info.lengthExact, true, format);
+      assert.equal(got.info.diagnostics.frames_beyond_vbr_count, 1, format);
     }
   });
 
