@@ -149,13 +149,15 @@ private:
 
 using differential::kernel_set;
 
-// The kernel tables of the build under test, narrowest first.
+// The kernel tables of the build under test, in lane_set order (every
+// value of its 8 bits: the build has x86 or ARM sets).
 std::vector<kernel_set> tested_sets()
 {
     std::vector<kernel_set> sets;
     kernel_set set;
-    for (int lanes = 0; tested().kernels_for(lanes, &set); ++lanes)
-        sets.push_back(set);
+    for (int lanes = 0; lanes < 256; ++lanes)
+        if (tested().kernels_for(lanes, &set))
+            sets.push_back(set);
     return sets;
 }
 
