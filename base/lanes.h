@@ -436,64 +436,11 @@ struct lanes_neon {
 
 #endif
 
-// Four floats: the kernels that work in single precision (the DCT) or only
-// move floats (the silent subbands). `floats` takes +, - and *, lane by
-// lane; shuffle<a, b, c, d>(x, y) is {x[a], x[b], y[c], y[d]}.
-
-// One float per element, the reference.
-struct four_floats_scalar {
-    struct floats {
-        float v[4];
-        QUAVERLY_LANE friend floats operator+(const floats &x, const floats &y)
-        {
-            return {{x.v[0] + y.v[0], x.v[1] + y.v[1], x.v[2] + y.v[2], x.v[3] + y.v[3]}};
-        }
-        QUAVERLY_LANE friend floats operator-(const floats &x, const floats &y)
-        {
-            return {{x.v[0] - y.v[0], x.v[1] - y.v[1], x.v[2] - y.v[2], x.v[3] - y.v[3]}};
-        }
-        QUAVERLY_LANE friend floats operator*(const floats &x, const floats &y)
-        {
-            return {{x.v[0] * y.v[0], x.v[1] * y.v[1], x.v[2] * y.v[2], x.v[3] * y.v[3]}};
-        }
-    };
-
-    static QUAVERLY_LANE floats load(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
-    // p[0], p[1] into lanes 0 and 1; lanes 2 and 3 zero.
-    static QUAVERLY_LANE floats load2(const float *p) { return {{p[0], p[1], 0.0f, 0.0f}}; }
-    static QUAVERLY_LANE void store(float *p, const floats &x)
-    {
-        for (int i = 0; i < 4; ++i)
-            p[i] = x.v[i];
-    }
-    // Lanes 0 and 1, or 2 and 3, into p[0], p[1].
-    static QUAVERLY_LANE void store_low(float *p, const floats &x)
-    {
-        p[0] = x.v[0];
-        p[1] = x.v[1];
-    }
-    static QUAVERLY_LANE void store_high(float *p, const floats &x)
-    {
-        p[0] = x.v[2];
-        p[1] = x.v[3];
-    }
-    static QUAVERLY_LANE floats set(float v) { return {{v, v, v, v}}; }
-    static QUAVERLY_LANE floats setr(float a, float b, float c, float d) { return {{a, b, c, d}}; }
-    template <int a, int b, int c, int d> static QUAVERLY_LANE floats shuffle(const floats &x, const floats &y)
-    {
-        return {{x.v[a], x.v[b], y.v[c], y.v[d]}};
-    }
-    static QUAVERLY_LANE floats unpacklo(const floats &x, const floats &y) { return {{x.v[0], y.v[0], x.v[1], y.v[1]}}; }
-    static QUAVERLY_LANE floats unpackhi(const floats &x, const floats &y) { return {{x.v[2], y.v[2], x.v[3], y.v[3]}}; }
-    // {x[1], x[2], x[3], next[0]}.
-    static QUAVERLY_LANE floats shifted(const floats &x, const floats &next) { return {{x.v[1], x.v[2], x.v[3], next.v[0]}}; }
-    // The lanes marked true, the others -0 (which an addition leaves as it
-    // is, zeros' signs included).
-    template <bool a, bool b, bool c, bool d> static QUAVERLY_LANE floats keep(const floats &x)
-    {
-        return {{a ? x.v[0] : -0.0f, b ? x.v[1] : -0.0f, c ? x.v[2] : -0.0f, d ? x.v[3] : -0.0f}};
-    }
-};
+// Four floats: the vector forms of the kernels that work in single
+// precision (the DCT) or only move floats (the silent subbands, two_lanes of
+// imdct36). `floats` takes +, - and *, lane by lane; shuffle<a, b, c, d>(x,
+// y) is {x[a], x[b], y[c], y[d]}; keep<...>(x) the lanes marked true, the
+// others -0 (which an addition leaves as it is, zeros' signs included).
 
 #if QUAVERLY_SSE2_PATHS
 
@@ -524,6 +471,8 @@ struct four_floats_sse2 {
         const floats edge = _mm_shuffle_ps(x, next, _MM_SHUFFLE(0, 0, 3, 3));
         return _mm_shuffle_ps(x, edge, _MM_SHUFFLE(2, 0, 2, 1));
     }
+    // Rows r[0..3] into columns, in place.
+    static QUAVERLY_LANE void transpose4(floats r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
     template <bool a, bool b, bool c, bool d> static QUAVERLY_LANE floats keep(floats x)
     {
         const floats mask = _mm_castsi128_ps(_mm_setr_epi32(a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0));
@@ -572,6 +521,15 @@ struct four_floats_neon {
     static QUAVERLY_LANE floats unpacklo(floats x, floats y) { return vzip1q_f32(x, y); }
     static QUAVERLY_LANE floats unpackhi(floats x, floats y) { return vzip2q_f32(x, y); }
     static QUAVERLY_LANE floats shifted(floats x, floats next) { return vextq_f32(x, next, 1); }
+    static QUAVERLY_LANE void transpose4(floats r[4])
+    {
+        const float32x4_t t0 = vzip1q_f32(r[0], r[1]), t1 = vzip2q_f32(r[0], r[1]);
+        const float32x4_t t2 = vzip1q_f32(r[2], r[3]), t3 = vzip2q_f32(r[2], r[3]);
+        r[0] = vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
+        r[1] = vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
+        r[2] = vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
+        r[3] = vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
+    }
     template <bool a, bool b, bool c, bool d> static QUAVERLY_LANE floats keep(floats x)
     {
         const uint32x4_t mask{a ? ~0u : 0u, b ? ~0u : 0u, c ? ~0u : 0u, d ? ~0u : 0u};
@@ -596,17 +554,6 @@ struct four_floats_neon {
 };
 
 #endif
-
-// Rows r[0..3] into columns, in place.
-template <class Q> QUAVERLY_LANE void transpose4(typename Q::floats r[4])
-{
-    const typename Q::floats t0 = Q::unpacklo(r[0], r[1]), t1 = Q::unpackhi(r[0], r[1]);
-    const typename Q::floats t2 = Q::unpacklo(r[2], r[3]), t3 = Q::unpackhi(r[2], r[3]);
-    r[0] = Q::template shuffle<0, 1, 0, 1>(t0, t2);
-    r[1] = Q::template shuffle<2, 3, 2, 3>(t0, t2);
-    r[2] = Q::template shuffle<0, 1, 0, 1>(t1, t3);
-    r[3] = Q::template shuffle<2, 3, 2, 3>(t1, t3);
-}
 
 } // namespace quaverly
 
