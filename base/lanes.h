@@ -52,24 +52,9 @@ struct lanes_scalar {
 
     static QUAVERLY_LANE void set(doubles &r, double v) { r = v; }
     static QUAVERLY_LANE void load(doubles &r, const double *p) { r = *p; }
-    static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = a * b; }
     // acc += a * b and acc -= a * b, the product rounded first.
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = acc + a * b; }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = acc - a * b; }
-
-    // The eight floats p[0..7] widened into the lanes of x[0 .. 8 / width),
-    // in order or reversed (lane i from p[7 - i]); narrow8 rounds them back
-    // to the same places.
-    static QUAVERLY_LANE void widen8(const float *p, doubles x[8], bool reversed)
-    {
-        for (int i = 0; i < 8; ++i)
-            x[i] = p[reversed ? 7 - i : i];
-    }
-    static QUAVERLY_LANE void narrow8(float *p, const doubles x[8], bool reversed)
-    {
-        for (int i = 0; i < 8; ++i)
-            p[reversed ? 7 - i : i] = static_cast<float>(x[i]);
-    }
 
     // Columns k .. k + 3 of row `row` of a matrix 16 floats wide.
     struct columns16 {
@@ -119,6 +104,9 @@ struct lanes_sse2 {
 
     static QUAVERLY_LANE __m128 reversed4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
+    // The eight floats p[0..7] widened into the lanes of x[0 .. 8 / width),
+    // in order or reversed (lane i from p[7 - i]); narrow8 rounds them back
+    // to the same places.
     static QUAVERLY_LANE void widen8(const float *p, doubles x[4], bool reversed)
     {
         for (int h = 0; h < 2; ++h) {

@@ -4,10 +4,12 @@
 #include "layer3_tables.h"
 
 namespace quaverly {
+
+#if QUAVERLY_SSE2_PATHS || QUAVERLY_NEON_PATHS
 namespace {
 
 // The eight butterflies of a boundary are independent, so they run side by
-// side in the lanes, each exactly as one lane does: both products in double
+// side in the lanes, each exactly as the scalar form: both products in double
 // (exact, as both factors are floats, which also makes a fused
 // multiply-add exact), one subtraction or addition, one rounding to float.
 template <class L> QUAVERLY_LANE void alias_butterflies_of(float *spectrum, int boundaries)
@@ -35,8 +37,24 @@ template <class L> QUAVERLY_LANE void alias_butterflies_of(float *spectrum, int 
 }
 
 } // namespace
+#endif
 
-void alias_butterflies_scalar(float *spectrum, int boundaries) { alias_butterflies_of<lanes_scalar>(spectrum, boundaries); }
+// Kept apart from alias_butterflies_of: on lanes_scalar that form holds the
+// sixteen factors in registers and runs 2 to 4% more instructions.
+void alias_butterflies_scalar(float *spectrum, int boundaries)
+{
+    for (int k = 1; k <= boundaries; ++k) {
+        float *boundary = spectrum + 18 * k;
+        for (int i = 0; i < 8; ++i) {
+            const double a = boundary[-1 - i];
+            const double b = boundary[i];
+            const double cs = alias_cs[i];
+            const double ca = alias_ca[i];
+            boundary[-1 - i] = float(a * cs - b * ca);
+            boundary[i] = float(b * cs + a * ca);
+        }
+    }
+}
 
 #if QUAVERLY_SSE2_PATHS
 void alias_butterflies_sse2(float *spectrum, int boundaries) { alias_butterflies_of<lanes_sse2>(spectrum, boundaries); }
