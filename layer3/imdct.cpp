@@ -415,7 +415,8 @@ template <class Q> struct two_lanes {
     };
 };
 
-// Subbands first .. end - 1, L::count at a time, the last two with Tail.
+// Subbands first .. end - 1, L::count at a time, the last two with Tail
+// (never needed when L takes two).
 template <class L, class Tail>
 QUAVERLY_LANE void imdct36_run(const float *lines, const float *prev, float *next,
                                       const lane_constants &lanes, float *out, int first, int end)
@@ -423,8 +424,9 @@ QUAVERLY_LANE void imdct36_run(const float *lines, const float *prev, float *nex
     int s = first;
     for (; s + L::count <= end; s += L::count)
         imdct36_lanes<L>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
-    if (s < end)
-        imdct36_lanes<Tail>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+    if constexpr (L::count > Tail::count)
+        if (s < end)
+            imdct36_lanes<Tail>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
 #if QUAVERLY_AVX2_PATHS
