@@ -439,7 +439,8 @@ __attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *lines, co
 #endif
 
 // The transform's constants and the two windows, laid out for the lanes.
-template <class Q> QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
+template <class Q>
+QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
 {
     for (int k = 0; k < 9; ++k) {
         Q::set_doubles(lanes.cos[k], imdct36_cos[k]);

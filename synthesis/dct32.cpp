@@ -148,9 +148,11 @@ template <class Q> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const
     const floats tb = c24b + Q::shifted(c24b, none);
     // X[2p + 1] = t[p / 2] + chain member (p + 1) / 2 of the group at 16.
     const floats o0 = Q::unpacklo(ta, ta) + Q::template shuffle<0, 1, 1, 2>(c16a, c16a);
-    const floats o1 = Q::unpackhi(ta, ta) + Q::template shuffle<2, 3, 0, 2>(c16a, Q::template shuffle<3, 3, 0, 0>(c16a, c16b));
+    const floats o1 =
+        Q::unpackhi(ta, ta) + Q::template shuffle<2, 3, 0, 2>(c16a, Q::template shuffle<3, 3, 0, 0>(c16a, c16b));
     const floats o2 = Q::unpacklo(tb, tb) + Q::template shuffle<0, 1, 1, 2>(c16b, c16b);
-    const floats o3 = Q::unpackhi(tb, tb) + Q::template shuffle<2, 3, 0, 2>(c16b, Q::template shuffle<3, 3, 0, 0>(c16b, none));
+    const floats o3 =
+        Q::unpackhi(tb, tb) + Q::template shuffle<2, 3, 0, 2>(c16b, Q::template shuffle<3, 3, 0, 0>(c16b, none));
 
     float x4[8], x42[8], x_odd[16];
     Q::store(x4, c0a);
@@ -185,7 +187,10 @@ template <class Q> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const
 } // namespace
 
 #if QUAVERLY_SSE2_PATHS
-void dct32_sse2(float *lower, float *upper, const float samples[32]) { dct32_of<four_floats_sse2>(lower, upper, samples); }
+void dct32_sse2(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_sse2>(lower, upper, samples);
+}
 #endif
 
 // The same operations as the SSE2 form: the wider encoding just needs fewer
@@ -198,7 +203,10 @@ __attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, 
 #endif
 
 #if QUAVERLY_NEON_PATHS
-void dct32_neon(float *lower, float *upper, const float samples[32]) { dct32_of<four_floats_neon>(lower, upper, samples); }
+void dct32_neon(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_neon>(lower, upper, samples);
+}
 #endif
 
 void dct32_scalar(float *lower, float *upper, const float samples[32])
