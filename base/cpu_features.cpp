@@ -5,7 +5,12 @@
 
 namespace quaverly {
 
-lane_set portable_lanes() { return QUAVERLY_SSE2_PATHS ? lane_set::sse2 : lane_set::scalar; }
+lane_set portable_lanes()
+{
+    if (QUAVERLY_NEON_PATHS)
+        return lane_set::neon;
+    return QUAVERLY_SSE2_PATHS ? lane_set::sse2 : lane_set::scalar;
+}
 
 lane_set widest_lanes()
 {

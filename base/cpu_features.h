@@ -4,7 +4,9 @@
 //
 // QUAVERLY_SSE2_PATHS: the SSE2 lane forms (the portable path on x86).
 // QUAVERLY_AVX2_PATHS: the AVX2 and FMA forms, chosen at run time.
-// Defining QUAVERLY_SCALAR_ONLY (the CMake option of that name) turns both
+// QUAVERLY_NEON_PATHS: the NEON forms (aarch64, where every processor has
+// them: the portable path there).
+// Defining QUAVERLY_SCALAR_ONLY (the CMake option of that name) turns all
 // off on any compiler, leaving the scalar code alone.
 #ifndef QUAVERLY_CPU_FEATURES_H
 #define QUAVERLY_CPU_FEATURES_H
@@ -23,13 +25,20 @@
 #define QUAVERLY_AVX2_PATHS 0
 #endif
 
+#if !defined(QUAVERLY_SCALAR_ONLY) && defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUAVERLY_NEON_PATHS 1
+#else
+#define QUAVERLY_NEON_PATHS 0
+#endif
+
 namespace quaverly {
 
-// The lane sets a kernel can be compiled for, narrowest first.
-enum class lane_set : uint8_t { scalar, sse2, avx2 };
+// The lane sets a kernel can be compiled for, each processor family's
+// narrowest first.
+enum class lane_set : uint8_t { scalar, sse2, avx2, neon };
 
-// The portable lane set of the decoder's build: SSE2 where it has it, else
-// scalar. A function, so that code compiled with other flags (tests,
+// The portable lane set of the decoder's build: SSE2 or NEON where it has
+// them, else scalar. A function, so that code compiled with other flags (tests,
 // benchmarks) gets the decoder's answer.
 lane_set portable_lanes();
 

@@ -1,9 +1,10 @@
 // Lane types: one per lane set, each the same operations on `width` doubles
-// at once, so that a kernel is written once as a template over them and
-// compiled per lane set (inlined into a function carrying the lane set's
-// target attributes). Every operation rounds each lane as the scalar
-// operation on one double does; a new lane set (NEON, WebAssembly SIMD) is
-// one more type here and one more kernel table.
+// at once (lanes_*), and on four floats (four_floats_*), so that a kernel is
+// written once as a template over them and compiled per lane set (inlined
+// into a function carrying the lane set's target attributes). Every
+// operation rounds each lane as the scalar operation does; a new lane set
+// (WebAssembly SIMD) is one more type of each here and one more kernel
+// table.
 //
 // Vectors are passed by reference: the kernels are templates inlined into
 // functions compiled for their lane set, but are themselves compiled without
@@ -17,6 +18,9 @@
 
 #if QUAVERLY_SSE2_PATHS
 #include <immintrin.h>
+#endif
+#if QUAVERLY_NEON_PATHS
+#include <arm_neon.h>
 #endif
 
 #define QUAVERLY_LANE inline __attribute__((always_inline))
@@ -88,6 +92,7 @@ struct lanes_sse2 {
 
     static QUAVERLY_LANE void set(doubles &r, double v) { r = _mm_set1_pd(v); }
     static QUAVERLY_LANE void load(doubles &r, const double *p) { r = _mm_load_pd(p); }
+    static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = _mm_mul_pd(a, b); }
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b)
     {
         acc = _mm_add_pd(acc, _mm_mul_pd(a, b));
@@ -95,6 +100,30 @@ struct lanes_sse2 {
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b)
     {
         acc = _mm_sub_pd(acc, _mm_mul_pd(a, b));
+    }
+
+    static QUAVERLY_LANE __m128 reversed4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+    // The eight floats p[0..7] widened into the lanes of x[0 .. 8 / width),
+    // in order or reversed (lane i from p[7 - i]); narrow8 rounds them back
+    // to the same places.
+    static QUAVERLY_LANE void widen8(const float *p, doubles x[4], bool reversed)
+    {
+        for (int h = 0; h < 2; ++h) {
+            const __m128 v = reversed ? reversed4(_mm_loadu_ps(p + 4 - 4 * h)) : _mm_loadu_ps(p + 4 * h);
+            x[2 * h] = _mm_cvtps_pd(v);
+            x[2 * h + 1] = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+        }
+    }
+    static QUAVERLY_LANE void narrow8(float *p, const doubles x[4], bool reversed)
+    {
+        for (int h = 0; h < 2; ++h) {
+            const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(x[2 * h]), _mm_cvtpd_ps(x[2 * h + 1]));
+            if (reversed)
+                _mm_storeu_ps(p + 4 - 4 * h, reversed4(v));
+            else
+                _mm_storeu_ps(p + 4 * h, v);
+        }
     }
 
     // Rows 2 * group and 2 * group + 1 in the two lanes, interleaved on the
@@ -174,6 +203,7 @@ struct lanes_avx2 {
 
     static QUAVERLY_AVX2_LANE void set(doubles &r, double v) { r = _mm256_set1_pd(v); }
     static QUAVERLY_AVX2_LANE void load(doubles &r, const double *p) { r = _mm256_load_pd(p); }
+    static QUAVERLY_AVX2_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = _mm256_mul_pd(a, b); }
     static QUAVERLY_AVX2_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b)
     {
         acc = _mm256_fmadd_pd(a, b, acc);
@@ -181,6 +211,22 @@ struct lanes_avx2 {
     static QUAVERLY_AVX2_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b)
     {
         acc = _mm256_fnmadd_pd(a, b, acc);
+    }
+
+    static QUAVERLY_AVX2_LANE void widen8(const float *p, doubles x[2], bool reversed)
+    {
+        __m256 v = _mm256_loadu_ps(p);
+        if (reversed)
+            v = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        x[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+        x[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    }
+    static QUAVERLY_AVX2_LANE void narrow8(float *p, const doubles x[2], bool reversed)
+    {
+        __m256 v = _mm256_set_m128(_mm256_cvtpd_ps(x[1]), _mm256_cvtpd_ps(x[0]));
+        if (reversed)
+            v = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        _mm256_storeu_ps(p, v);
     }
 
     // Rows 4 * group .. 4 * group + 3 in the four lanes, from a copy
@@ -267,6 +313,232 @@ struct lanes_avx2 {
             _mm256_storeu_ps(out + 8, float_lanes(v[2], v[3], scale));
         }
     }
+};
+
+#endif
+
+#if QUAVERLY_NEON_PATHS
+
+// Four floats reversed, and put back in order.
+QUAVERLY_LANE float32x4_t reversed4_neon(float32x4_t v)
+{
+    const float32x4_t pairs = vrev64q_f32(v);
+    return vextq_f32(pairs, pairs, 2);
+}
+
+// Two lanes (NEON on aarch64). mul_add and mul_sub fuse, as the AVX2 lanes
+// do, and for the same reason are used on products of two floats only.
+struct lanes_neon {
+    typedef float64x2_t doubles;
+    static constexpr int width = 2;
+    static constexpr int together = 2;
+
+    static QUAVERLY_LANE void set(doubles &r, double v) { r = vdupq_n_f64(v); }
+    static QUAVERLY_LANE void load(doubles &r, const double *p) { r = vld1q_f64(p); }
+    static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = vmulq_f64(a, b); }
+    static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = vfmaq_f64(acc, a, b); }
+    static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = vfmsq_f64(acc, a, b); }
+
+    static QUAVERLY_LANE void widen8(const float *p, doubles x[4], bool reversed)
+    {
+        for (int h = 0; h < 2; ++h) {
+            const float32x4_t v = reversed ? reversed4_neon(vld1q_f32(p + 4 - 4 * h)) : vld1q_f32(p + 4 * h);
+            x[2 * h] = vcvt_f64_f32(vget_low_f32(v));
+            x[2 * h + 1] = vcvt_high_f64_f32(v);
+        }
+    }
+    static QUAVERLY_LANE void narrow8(float *p, const doubles x[4], bool reversed)
+    {
+        for (int h = 0; h < 2; ++h) {
+            const float32x4_t v = vcvt_high_f32_f64(vcvt_f32_f64(x[2 * h]), x[2 * h + 1]);
+            if (reversed)
+                vst1q_f32(p + 4 - 4 * h, reversed4_neon(v));
+            else
+                vst1q_f32(p + 4 * h, v);
+        }
+    }
+
+    // Rows 2 * group and 2 * group + 1 in the two lanes, zipped on the way in.
+    struct columns16 {
+        const float *rows;
+        QUAVERLY_LANE explicit columns16(const float *matrix) : rows(matrix) {}
+        QUAVERLY_LANE void get(int group, int k, doubles x[4]) const
+        {
+            const float *row = rows + 32 * group;
+            const float32x4_t a = vld1q_f32(row + k);
+            const float32x4_t b = vld1q_f32(row + 16 + k);
+            const float32x4_t first = vzip1q_f32(a, b);
+            const float32x4_t second = vzip2q_f32(a, b);
+            x[0] = vcvt_f64_f32(vget_low_f32(first));
+            x[1] = vcvt_high_f64_f32(first);
+            x[2] = vcvt_f64_f32(vget_low_f32(second));
+            x[3] = vcvt_high_f64_f32(second);
+        }
+    };
+
+    // Four lanes as int16_of gives them, as in lanes_sse2. A NaN stays NaN
+    // through the clamps and converts to 0, as the scalar conversion does
+    // on this processor.
+    static QUAVERLY_LANE int32x4_t int16_lanes(const doubles &low, const doubles &high)
+    {
+        float32x4_t value = vcvt_high_f32_f64(vcvt_f32_f64(low), high);
+        value = vmaxq_f32(vdupq_n_f32(-32768.0f), value);
+        value = vminq_f32(vdupq_n_f32(32767.0f), value);
+        return vcvtq_s32_f32(value);
+    }
+
+    static QUAVERLY_LANE int16x8_t reversed8(int16x8_t v)
+    {
+        const int16x8_t quads = vrev64q_s16(v);
+        return vextq_s16(quads, quads, 4);
+    }
+
+    // Writes out[0..15] either way (reversed: lane 0 into out[15]).
+    static QUAVERLY_LANE void int16s(const doubles *v, int16_t *out, bool reversed)
+    {
+        const int16x8_t first = vcombine_s16(vmovn_s32(int16_lanes(v[0], v[1])), vmovn_s32(int16_lanes(v[2], v[3])));
+        const int16x8_t second = vcombine_s16(vmovn_s32(int16_lanes(v[4], v[5])), vmovn_s32(int16_lanes(v[6], v[7])));
+        if (reversed) {
+            vst1q_s16(out, reversed8(second));
+            vst1q_s16(out + 8, reversed8(first));
+        } else {
+            vst1q_s16(out, first);
+            vst1q_s16(out + 8, second);
+        }
+    }
+
+    static QUAVERLY_LANE void floats(const doubles *v, double scale, float *out, bool reversed)
+    {
+        const float64x2_t s = vdupq_n_f64(scale);
+        float32x4_t q[4];
+        for (int r = 0; r < 4; ++r)
+            q[r] = vcvt_high_f32_f64(vcvt_f32_f64(vdivq_f64(v[2 * r], s)), vdivq_f64(v[2 * r + 1], s));
+        for (int r = 0; r < 4; ++r) {
+            if (reversed)
+                vst1q_f32(out + 12 - 4 * r, reversed4_neon(q[r]));
+            else
+                vst1q_f32(out + 4 * r, q[r]);
+        }
+    }
+};
+
+#endif
+
+// Four floats: the vector forms of the kernels that work in single
+// precision (the DCT) or only move floats (the silent subbands, two_lanes of
+// imdct36). `floats` takes +, - and *, lane by lane; shuffle<a, b, c, d>(x,
+// y) is {x[a], x[b], y[c], y[d]}; keep<...>(x) the lanes marked true, the
+// others -0 (which an addition leaves as it is, zeros' signs included).
+
+#if QUAVERLY_SSE2_PATHS
+
+// Four floats in one SSE register; the AVX2 forms use it too, encoded
+// with VEX in their functions.
+struct four_floats_sse2 {
+    typedef __m128 floats;
+    typedef __m128d doubles;
+
+    static QUAVERLY_LANE floats load(const float *p) { return _mm_loadu_ps(p); }
+    static QUAVERLY_LANE floats load2(const float *p)
+    {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+    }
+    static QUAVERLY_LANE void store(float *p, floats x) { _mm_storeu_ps(p, x); }
+    static QUAVERLY_LANE void store_low(float *p, floats x) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), x); }
+    static QUAVERLY_LANE void store_high(float *p, floats x) { _mm_storeh_pi(reinterpret_cast<__m64 *>(p), x); }
+    static QUAVERLY_LANE floats set(float v) { return _mm_set1_ps(v); }
+    static QUAVERLY_LANE floats setr(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+    template <int a, int b, int c, int d> static QUAVERLY_LANE floats shuffle(floats x, floats y)
+    {
+        return _mm_shuffle_ps(x, y, _MM_SHUFFLE(d, c, b, a));
+    }
+    static QUAVERLY_LANE floats unpacklo(floats x, floats y) { return _mm_unpacklo_ps(x, y); }
+    static QUAVERLY_LANE floats unpackhi(floats x, floats y) { return _mm_unpackhi_ps(x, y); }
+    static QUAVERLY_LANE floats shifted(floats x, floats next)
+    {
+        const floats edge = _mm_shuffle_ps(x, next, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm_shuffle_ps(x, edge, _MM_SHUFFLE(2, 0, 2, 1));
+    }
+    // Rows r[0..3] into columns, in place.
+    static QUAVERLY_LANE void transpose4(floats r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+    template <bool a, bool b, bool c, bool d> static QUAVERLY_LANE floats keep(floats x)
+    {
+        const floats mask = _mm_castsi128_ps(_mm_setr_epi32(a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0));
+        return _mm_or_ps(_mm_and_ps(x, mask), _mm_andnot_ps(mask, _mm_set1_ps(-0.0f)));
+    }
+
+    // Lanes 0, 1 or 2, 3 widened; two doubles rounded into lanes 0, 1; two
+    // doubles at p (16-byte aligned) loaded, or one set into p[0..3].
+    static QUAVERLY_LANE doubles widen_low(floats x) { return _mm_cvtps_pd(x); }
+    static QUAVERLY_LANE doubles widen_high(floats x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
+    static QUAVERLY_LANE floats narrow(doubles x) { return _mm_cvtpd_ps(x); }
+    static QUAVERLY_LANE void set_doubles(double *p, double v)
+    {
+        const doubles d = _mm_set1_pd(v);
+        _mm_store_pd(p, d);
+        _mm_store_pd(p + 2, d);
+    }
+    static QUAVERLY_LANE doubles load_doubles(const double *p) { return _mm_load_pd(p); }
+    static QUAVERLY_LANE void store_doubles(double *p, doubles x) { _mm_store_pd(p, x); }
+};
+
+#endif
+
+#if QUAVERLY_NEON_PATHS
+
+struct four_floats_neon {
+    typedef float32x4_t floats;
+    typedef float64x2_t doubles;
+
+    static QUAVERLY_LANE floats load(const float *p) { return vld1q_f32(p); }
+    static QUAVERLY_LANE floats load2(const float *p) { return vcombine_f32(vld1_f32(p), vdup_n_f32(0.0f)); }
+    static QUAVERLY_LANE void store(float *p, floats x) { vst1q_f32(p, x); }
+    static QUAVERLY_LANE void store_low(float *p, floats x) { vst1_f32(p, vget_low_f32(x)); }
+    static QUAVERLY_LANE void store_high(float *p, floats x) { vst1_f32(p, vget_high_f32(x)); }
+    static QUAVERLY_LANE floats set(float v) { return vdupq_n_f32(v); }
+    static QUAVERLY_LANE floats setr(float a, float b, float c, float d) { return floats{a, b, c, d}; }
+    // The compiler picks zip, uzp, trn, ext or ins for each pattern.
+    template <int a, int b, int c, int d> static QUAVERLY_LANE floats shuffle(floats x, floats y)
+    {
+#if defined(__clang__)
+        return __builtin_shufflevector(x, y, a, b, c + 4, d + 4);
+#else
+        return __builtin_shuffle(x, y, uint32x4_t{a, b, c + 4, d + 4});
+#endif
+    }
+    static QUAVERLY_LANE floats unpacklo(floats x, floats y) { return vzip1q_f32(x, y); }
+    static QUAVERLY_LANE floats unpackhi(floats x, floats y) { return vzip2q_f32(x, y); }
+    static QUAVERLY_LANE floats shifted(floats x, floats next) { return vextq_f32(x, next, 1); }
+    static QUAVERLY_LANE void transpose4(floats r[4])
+    {
+        const float32x4_t t0 = vzip1q_f32(r[0], r[1]), t1 = vzip2q_f32(r[0], r[1]);
+        const float32x4_t t2 = vzip1q_f32(r[2], r[3]), t3 = vzip2q_f32(r[2], r[3]);
+        r[0] = vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
+        r[1] = vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(t0), vreinterpretq_f64_f32(t2)));
+        r[2] = vreinterpretq_f32_f64(vzip1q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
+        r[3] = vreinterpretq_f32_f64(vzip2q_f64(vreinterpretq_f64_f32(t1), vreinterpretq_f64_f32(t3)));
+    }
+    template <bool a, bool b, bool c, bool d> static QUAVERLY_LANE floats keep(floats x)
+    {
+        const uint32x4_t mask{a ? ~0u : 0u, b ? ~0u : 0u, c ? ~0u : 0u, d ? ~0u : 0u};
+        return vbslq_f32(mask, x, vdupq_n_f32(-0.0f));
+    }
+
+    static QUAVERLY_LANE doubles widen_low(floats x) { return vcvt_f64_f32(vget_low_f32(x)); }
+    static QUAVERLY_LANE doubles widen_high(floats x) { return vcvt_high_f64_f32(x); }
+    static QUAVERLY_LANE floats narrow(doubles x)
+    {
+        const float32x2_t low = vcvt_f32_f64(x);
+        return vcombine_f32(low, low);
+    }
+    static QUAVERLY_LANE void set_doubles(double *p, double v)
+    {
+        const doubles d = vdupq_n_f64(v);
+        vst1q_f64(p, d);
+        vst1q_f64(p + 2, d);
+    }
+    static QUAVERLY_LANE doubles load_doubles(const double *p) { return vld1q_f64(p); }
+    static QUAVERLY_LANE void store_doubles(double *p, doubles x) { vst1q_f64(p, x); }
 };
 
 #endif

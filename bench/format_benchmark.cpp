@@ -10,7 +10,7 @@
 #include "bench_support.h"
 
 #include "entry_points.h"
-#include "layer12/layer12_driver.h"
+#include "decoder/context_slices.h"
 #include "layer12/layer12_header.h"
 
 #include <benchmark/benchmark.h>

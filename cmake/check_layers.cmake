@@ -17,9 +17,9 @@ set(allowed_layer3 base layer3)
 set(allowed_synthesis base synthesis)
 set(allowed_layer12 base synthesis layer12)
 set(allowed_decoder base layer3 synthesis layer12 decoder)
-# The Layer I/II frame driver and header reader take the whole context and
-# its header fields, as the drivers on top do.
-set(top_headers decoder/mp3_decoder.h decoder/frame_header.h decoder/context_slices.h)
+# The Layer I/II frame driver and header reader take the header fields of
+# the context (the driver synthesises on its slice, as the stages do).
+set(top_headers decoder/mp3_decoder.h decoder/frame_header.h)
 set(top_users layer12/layer12_driver.h layer12/layer12_driver.cpp layer12/layer12_header.h
               layer12/layer12_header.cpp)
 

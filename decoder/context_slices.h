@@ -3,6 +3,7 @@
 #ifndef QUAVERLY_CONTEXT_SLICES_H
 #define QUAVERLY_CONTEXT_SLICES_H
 
+#include "../layer12/layer12_driver.h"
 #include "../layer3/hybrid_filterbank.h"
 #include "../layer3/reservoir.h"
 #include "../synthesis/polyphase_synthesis.h"
@@ -26,8 +27,15 @@ inline synthesis_state synthesis_of(mp3_decoder &decoder)
     return {decoder.synthesis_history, decoder.synthesis_offset};
 }
 
-// The synthesis of a whole context with the process's kernels, for the
-// Layer I/II frame driver, which still takes the context, and for tests.
+// A Layer I/II frame into a whole context with the process's kernels, for
+// the hosts.
+inline int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, const uint8_t *frame,
+                                    uint32_t length, uint8_t *pcm, crc_check &crc, pcm_format format = pcm_format::s16)
+{
+    return decode_layer12_frame(kernels(), synthesis_of(decoder), header, frame, length, pcm, crc, format);
+}
+
+// The synthesis of a whole context with the process's kernels, for tests.
 inline void synthesise_channel(mp3_decoder &decoder, const float samples[32], int channel, uint8_t *pcm,
                                int32_t &output_position)
 {

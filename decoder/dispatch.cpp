@@ -28,10 +28,21 @@ constexpr kernel_table avx2_kernels{lane_set::avx2,        alias_butterflies_avx
                                     window_sums_avx2};
 #endif
 
+#if QUAVERLY_NEON_PATHS
+constexpr kernel_table neon_kernels{lane_set::neon,        alias_butterflies_neon,
+                                    imdct36_subbands_neon, imdct_silent_subbands_neon,
+                                    dct32_neon,            window_sums_neon,
+                                    window_sums_neon};
+#endif
+
 // The table of a lane set this build has.
 const kernel_table &table_of(lane_set lanes)
 {
     switch (lanes) {
+#if QUAVERLY_NEON_PATHS
+    case lane_set::neon:
+        return neon_kernels;
+#endif
 #if QUAVERLY_AVX2_PATHS
     case lane_set::avx2:
         return avx2_kernels;

@@ -5,7 +5,7 @@
 // as they are), then the frame's body from the input. A frame the input cuts
 // short is decoded with the bytes there are, in a block of exactly that
 // length.
-#include "../layer12/layer12_driver.h"
+#include "../decoder/context_slices.h"
 #include "../layer12/layer12_header.h"
 #include "frame_check.h"
 

@@ -1,7 +1,6 @@
 #include "layer12_driver.h"
 
 #include "../base/bit_reader.h"
-#include "../decoder/context_slices.h"
 #include "crc16.h"
 #include "layer12_header.h"
 #include "layer1_decoder.h"
@@ -34,8 +33,8 @@ crc_check check_layer12_crc(const frame_header &header, const uint8_t *frame, ui
     return sum == stored_crc ? crc_check::match : crc_check::mismatch;
 }
 
-int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, const uint8_t *frame, uint32_t length,
-                             uint8_t *pcm, crc_check &crc, pcm_format format)
+int32_t decode_layer12_frame(const kernel_table &kernels, const synthesis_state &synthesis, const frame_header &header,
+                             const uint8_t *frame, uint32_t length, uint8_t *pcm, crc_check &crc, pcm_format format)
 {
     crc = crc_check::absent;
     if (!layer12_header_supported(header))
@@ -79,7 +78,7 @@ int32_t decode_layer12_frame(mp3_decoder &decoder, const frame_header &header, c
         read_layer2_samples(cursor, allocation2, subbands);
 
     int32_t output_position = 0;
-    synthesise_slots(decoder, subbands.samples[0], subbands.samples[1], slots, channels, format, pcm,
+    synthesise_slots(kernels, synthesis, subbands.samples[0], subbands.samples[1], slots, channels, format, pcm,
                      output_position);
     return output_position;
 }

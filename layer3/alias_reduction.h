@@ -22,6 +22,7 @@ inline void reduce_aliasing(const kernel_table &kernels, float spectrum[576], co
 void alias_butterflies_scalar(float *spectrum, int boundaries);
 void alias_butterflies_sse2(float *spectrum, int boundaries);
 void alias_butterflies_avx2(float *spectrum, int boundaries);
+void alias_butterflies_neon(float *spectrum, int boundaries);
 
 } // namespace quaverly
 

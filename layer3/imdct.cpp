@@ -234,7 +234,7 @@ void imdct36(const float in[18], const float prev[18], float next[18], const flo
     imdct36_lanes<one_lane>(in, prev, next, one_lane::constants{imdct36_cos, imdct36_twiddle, win}, out);
 }
 
-#if QUAVERLY_SSE2_PATHS
+#if QUAVERLY_SSE2_PATHS || QUAVERLY_NEON_PATHS
 namespace {
 
 // The transform's constants in every lane, and the window entries of an
@@ -348,89 +348,85 @@ struct four_lanes {
 
 #endif
 
-// Two subbands, one per lane (SSE2). Float values travel in pairs of
-// places: {a[i], b[i], a[i + 1], b[i + 1]} for the rows a and b.
-struct two_lanes {
-    typedef __m128d vd;
+// Two subbands, one per lane, over the four-float lanes Q (SSE2, NEON).
+// Float values travel in pairs of places: {a[i], b[i], a[i + 1], b[i + 1]}
+// for the rows a and b.
+template <class Q> struct two_lanes {
+    typedef typename Q::doubles vd;
+    typedef typename Q::floats vf;
     typedef lane_constants constants;
     static constexpr int count = 2;
 
-    static QUAVERLY_LANE void get(vd &r, const double (&lanes)[4]) { r = _mm_load_pd(lanes); }
+    static QUAVERLY_LANE void get(vd &r, const double (&lanes)[4]) { r = Q::load_doubles(lanes); }
 
-    static QUAVERLY_LANE void pairs(const float *p, __m128 x[9])
+    static QUAVERLY_LANE void pairs(const float *p, vf x[9])
     {
         for (int q = 0; q < 16; q += 4) {
-            const __m128 a = _mm_loadu_ps(p + q), b = _mm_loadu_ps(p + 18 + q);
-            x[q / 2] = _mm_unpacklo_ps(a, b);
-            x[q / 2 + 1] = _mm_unpackhi_ps(a, b);
+            const vf a = Q::load(p + q), b = Q::load(p + 18 + q);
+            x[q / 2] = Q::unpacklo(a, b);
+            x[q / 2 + 1] = Q::unpackhi(a, b);
         }
-        const __m128 a = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 16));
-        const __m128 b = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 34));
-        x[8] = _mm_unpacklo_ps(a, b);
+        x[8] = Q::unpacklo(Q::load2(p + 16), Q::load2(p + 34));
     }
 
     static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
     {
-        __m128 x[9];
+        vf x[9];
         pairs(in, x);
         // First running sums: pair m gets {in[2m - 1], in[2m]} added, the
         // first pair only in its upper half.
         for (int m = 8; m > 0; --m)
-            x[m] += _mm_shuffle_ps(x[m - 1], x[m], _MM_SHUFFLE(1, 0, 3, 2));
-        x[0] = _mm_shuffle_ps(x[0], x[0] + _mm_movelh_ps(x[0], x[0]), _MM_SHUFFLE(3, 2, 1, 0));
+            x[m] = x[m] + Q::template shuffle<2, 3, 0, 1>(x[m - 1], x[m]);
+        x[0] = Q::template shuffle<0, 1, 2, 3>(x[0], x[0] + Q::template shuffle<0, 1, 0, 1>(x[0], x[0]));
         // Second running sums over the odd places (upper halves), top down.
         for (int m = 8; m > 0; --m)
-            x[m] = _mm_shuffle_ps(x[m], x[m] + x[m - 1], _MM_SHUFFLE(3, 2, 1, 0));
+            x[m] = Q::template shuffle<0, 1, 2, 3>(x[m], x[m] + x[m - 1]);
         for (int j = 0; j < 9; ++j) {
-            e[j] = _mm_cvtps_pd(x[j]);
-            o[j] = _mm_cvtps_pd(_mm_movehl_ps(x[j], x[j]));
+            e[j] = Q::widen_low(x[j]);
+            o[j] = Q::widen_high(x[j]);
         }
     }
 
     struct overlap_in {
-        __m128 x[9];
+        vf x[9];
         QUAVERLY_LANE explicit overlap_in(const float *prev) { pairs(prev, x); }
-        QUAVERLY_LANE void get(vd &r, int t) const
-        {
-            r = t % 2 ? _mm_cvtps_pd(_mm_movehl_ps(x[t / 2], x[t / 2])) : _mm_cvtps_pd(x[t / 2]);
-        }
+        QUAVERLY_LANE void get(vd &r, int t) const { r = t % 2 ? Q::widen_high(x[t / 2]) : Q::widen_low(x[t / 2]); }
     };
 
-    static QUAVERLY_LANE void store_out(float *out, const vd &v)
-    {
-        _mm_storel_pi(reinterpret_cast<__m64 *>(out), _mm_cvtpd_ps(v));
-    }
+    static QUAVERLY_LANE void store_out(float *out, const vd &v) { Q::store_low(out, Q::narrow(v)); }
 
     struct overlap_out {
-        __m128 x[18];
+        vf x[18];
         QUAVERLY_LANE explicit overlap_out(float *) {}
-        QUAVERLY_LANE void set(int t, const vd &v) { x[t] = _mm_cvtpd_ps(v); }
+        QUAVERLY_LANE void set(int t, const vd &v) { x[t] = Q::narrow(v); }
 
         QUAVERLY_LANE void store(float *next) const
         {
             for (int q = 0; q < 16; q += 4) {
-                const __m128 lo = _mm_movelh_ps(x[q], x[q + 1]);
-                const __m128 hi = _mm_movelh_ps(x[q + 2], x[q + 3]);
-                _mm_storeu_ps(next + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-                _mm_storeu_ps(next + 18 + q, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+                const vf lo = Q::template shuffle<0, 1, 0, 1>(x[q], x[q + 1]);
+                const vf hi = Q::template shuffle<0, 1, 0, 1>(x[q + 2], x[q + 3]);
+                Q::store(next + q, Q::template shuffle<0, 2, 0, 2>(lo, hi));
+                Q::store(next + 18 + q, Q::template shuffle<1, 3, 1, 3>(lo, hi));
             }
-            const __m128 last = _mm_unpacklo_ps(x[16], x[17]);
-            _mm_storel_pi(reinterpret_cast<__m64 *>(next + 16), last);
-            _mm_storeh_pi(reinterpret_cast<__m64 *>(next + 34), last);
+            const vf last = Q::unpacklo(x[16], x[17]);
+            Q::store_low(next + 16, last);
+            Q::store_high(next + 34, last);
         }
     };
 };
 
-// Subbands first .. end - 1, two or four at a time.
-template <class L>
+// Subbands first .. end - 1, L::count at a time, the last two with Tail
+// (never needed when L takes two).
+template <class L, class Tail>
 QUAVERLY_LANE void imdct36_run(const float *lines, const float *prev, float *next,
                                       const lane_constants &lanes, float *out, int first, int end)
 {
     int s = first;
     for (; s + L::count <= end; s += L::count)
         imdct36_lanes<L>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
-    if (s < end)
-        imdct36_lanes<two_lanes>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+    if constexpr (L::count > Tail::count)
+        if (s < end)
+            imdct36_lanes<Tail>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
 #if QUAVERLY_AVX2_PATHS
@@ -438,92 +434,90 @@ __attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *lines, co
                                                           float *next, const lane_constants &lanes,
                                                           float *out, int first, int end)
 {
-    imdct36_run<four_lanes>(lines, prev, next, lanes, out, first, end);
+    imdct36_run<four_lanes, two_lanes<four_floats_sse2>>(lines, prev, next, lanes, out, first, end);
 }
 #endif
 
+// The transform's constants and the two windows, laid out for the lanes.
+template <class Q>
+QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
+{
+    for (int k = 0; k < 9; ++k) {
+        Q::set_doubles(lanes.cos[k], imdct36_cos[k]);
+        Q::set_doubles(lanes.twiddle[k], imdct36_twiddle[k]);
+    }
+    for (int i = 0; i < 36; i += 4) {
+        const typename Q::floats w = Q::load(win + i), w_odd = Q::load(win_odd + i);
+        const typename Q::floats lo = Q::unpacklo(w, w_odd), hi = Q::unpackhi(w, w_odd);
+        const typename Q::doubles pairs[4] = {Q::widen_low(lo), Q::widen_high(lo), Q::widen_low(hi),
+                                              Q::widen_high(hi)};
+        for (int j = 0; j < 4; ++j) {
+            Q::store_doubles(lanes.win[i + j], pairs[j]);
+            Q::store_doubles(lanes.win[i + j] + 2, pairs[j]);
+        }
+    }
+}
+
+// imdct36_subbands on two_lanes<Q>, or on L with that tail.
+template <class Q>
+QUAVERLY_LANE void imdct36_subbands_of(const float *lines, const float *prev, float *next, const float win[36],
+                                       const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants lanes;
+    fill_lane_constants<Q>(lanes, win, win_odd);
+    imdct36_run<two_lanes<Q>, two_lanes<Q>>(lines, prev, next, lanes, out, first, end);
+}
+
 } // namespace
+#endif
+
+namespace {
 
 // Subbands whose lines are all zero: the output is the previous overlap,
-// the new overlap zero.
-void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int first)
+// the new overlap zero. Four subbands at a time are transposed into four
+// outputs rows; a last two go by pairs of places.
+#if QUAVERLY_SSE2_PATHS || QUAVERLY_NEON_PATHS
+template <class Q> QUAVERLY_LANE void silent_subbands_of(const float *prev, float *next, float *out, int first)
 {
+    typedef typename Q::floats floats;
     int s = first;
     for (; s + 4 <= 32; s += 4) {
         const float *p = prev + 18 * s;
         for (int q = 0; q < 16; q += 4) {
-            __m128 r0 = _mm_loadu_ps(p + q), r1 = _mm_loadu_ps(p + 18 + q);
-            __m128 r2 = _mm_loadu_ps(p + 36 + q), r3 = _mm_loadu_ps(p + 54 + q);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(out + 32 * q + s, r0);
-            _mm_storeu_ps(out + 32 * (q + 1) + s, r1);
-            _mm_storeu_ps(out + 32 * (q + 2) + s, r2);
-            _mm_storeu_ps(out + 32 * (q + 3) + s, r3);
+            floats r[4] = {Q::load(p + q), Q::load(p + 18 + q), Q::load(p + 36 + q), Q::load(p + 54 + q)};
+            Q::transpose4(r);
+            for (int i = 0; i < 4; ++i)
+                Q::store(out + 32 * (q + i) + s, r[i]);
         }
-        const __m128 t0 = _mm_unpackhi_ps(_mm_loadu_ps(p + 14), _mm_loadu_ps(p + 32));
-        const __m128 t1 = _mm_unpackhi_ps(_mm_loadu_ps(p + 50), _mm_loadu_ps(p + 68));
-        _mm_storeu_ps(out + 32 * 16 + s, _mm_movelh_ps(t0, t1));
-        _mm_storeu_ps(out + 32 * 17 + s, _mm_movehl_ps(t1, t0));
+        const floats t0 = Q::unpackhi(Q::load(p + 14), Q::load(p + 32));
+        const floats t1 = Q::unpackhi(Q::load(p + 50), Q::load(p + 68));
+        Q::store(out + 32 * 16 + s, Q::template shuffle<0, 1, 0, 1>(t0, t1));
+        Q::store(out + 32 * 17 + s, Q::template shuffle<2, 3, 2, 3>(t0, t1));
     }
     if (s < 32) {
-        __m128 x[9];
-        two_lanes::pairs(prev + 18 * s, x);
-        for (int m = 0; m < 9; ++m) {
-            _mm_storel_pi(reinterpret_cast<__m64 *>(out + 32 * (2 * m) + s), x[m]);
-            _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 32 * (2 * m + 1) + s), x[m]);
+        const float *p = prev + 18 * s;
+        for (int q = 0; q < 16; q += 4) {
+            const floats a = Q::load(p + q), b = Q::load(p + 18 + q);
+            const floats lo = Q::unpacklo(a, b), hi = Q::unpackhi(a, b);
+            Q::store_low(out + 32 * q + s, lo);
+            Q::store_high(out + 32 * (q + 1) + s, lo);
+            Q::store_low(out + 32 * (q + 2) + s, hi);
+            Q::store_high(out + 32 * (q + 3) + s, hi);
         }
+        const floats last = Q::unpacklo(Q::load2(p + 16), Q::load2(p + 34));
+        Q::store_low(out + 32 * 16 + s, last);
+        Q::store_high(out + 32 * 17 + s, last);
     }
-    const __m128 zero = _mm_setzero_ps();
+    const floats zero = Q::set(0.0f);
     for (int i = 18 * first; i < 576; i += 4)
-        _mm_storeu_ps(next + i, zero);
+        Q::store(next + i, zero);
 }
-
-namespace {
-
-// The transform's constants and the two windows, laid out for the lanes.
-void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
-{
-    for (int k = 0; k < 9; ++k) {
-        const __m128d c = _mm_set1_pd(imdct36_cos[k]), t = _mm_set1_pd(imdct36_twiddle[k]);
-        _mm_store_pd(lanes.cos[k], c);
-        _mm_store_pd(lanes.cos[k] + 2, c);
-        _mm_store_pd(lanes.twiddle[k], t);
-        _mm_store_pd(lanes.twiddle[k] + 2, t);
-    }
-    for (int i = 0; i < 36; i += 4) {
-        const __m128 w = _mm_loadu_ps(win + i), w_odd = _mm_loadu_ps(win_odd + i);
-        const __m128 lo = _mm_unpacklo_ps(w, w_odd), hi = _mm_unpackhi_ps(w, w_odd);
-        const __m128d pairs[4] = {_mm_cvtps_pd(lo), _mm_cvtps_pd(_mm_movehl_ps(lo, lo)),
-                                  _mm_cvtps_pd(hi), _mm_cvtps_pd(_mm_movehl_ps(hi, hi))};
-        for (int j = 0; j < 4; ++j) {
-            _mm_store_pd(lanes.win[i + j], pairs[j]);
-            _mm_store_pd(lanes.win[i + j] + 2, pairs[j]);
-        }
-    }
-}
+#endif
 
 } // namespace
 
-void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
-                           const float win_odd[36], float *out, int first, int end)
-{
-    lane_constants lanes;
-    fill_lane_constants(lanes, win, win_odd);
-    imdct36_run<two_lanes>(lines, prev, next, lanes, out, first, end);
-}
-
-#if QUAVERLY_AVX2_PATHS
-void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
-                           const float win_odd[36], float *out, int first, int end)
-{
-    lane_constants lanes;
-    fill_lane_constants(lanes, win, win_odd);
-    imdct36_run_avx2(lines, prev, next, lanes, out, first, end);
-}
-#endif
-
-#endif
-
+// Kept apart from silent_subbands_of: that form on a four-float lane type of
+// one float per element ran 0.4 to 0.6 more instructions per output value.
 void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first)
 {
     for (int s = first; s < 32; ++s)
@@ -532,6 +526,42 @@ void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, in
             next[18 * s + t] = 0.0f;
         }
 }
+
+#if QUAVERLY_SSE2_PATHS
+void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int first)
+{
+    silent_subbands_of<four_floats_sse2>(prev, next, out, first);
+}
+
+void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    imdct36_subbands_of<four_floats_sse2>(lines, prev, next, win, win_odd, out, first, end);
+}
+#endif
+
+#if QUAVERLY_AVX2_PATHS
+void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants lanes;
+    fill_lane_constants<four_floats_sse2>(lanes, win, win_odd);
+    imdct36_run_avx2(lines, prev, next, lanes, out, first, end);
+}
+#endif
+
+#if QUAVERLY_NEON_PATHS
+void imdct_silent_subbands_neon(const float *prev, float *next, float *out, int first)
+{
+    silent_subbands_of<four_floats_neon>(prev, next, out, first);
+}
+
+void imdct36_subbands_neon(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    imdct36_subbands_of<four_floats_neon>(lines, prev, next, win, win_odd, out, first, end);
+}
+#endif
 
 void imdct36_subbands_scalar(float *lines, const float *prev, float *next, const float win[36],
                              const float win_odd[36], float *out, int first, int end)

@@ -25,12 +25,15 @@ void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const f
                            const float win_odd[36], float *out, int first, int end);
 void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
                            const float win_odd[36], float *out, int first, int end);
+void imdct36_subbands_neon(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end);
 
 // What either transform gives for subbands first .. 31 (first even) when
 // their lines are all zero: the previous overlap as output, a zero overlap
 // (kernel_table::silent_subbands).
 void imdct_silent_subbands_scalar(const float *prev, float *next, float *out, int first);
 void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int first);
+void imdct_silent_subbands_neon(const float *prev, float *next, float *out, int first);
 
 } // namespace quaverly
 

@@ -3,6 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, concurrent decoding under
 # ThreadSanitizer, five builds of the library whose PCM must agree on a
 # generated corpus, the 32-bit x86 build with its PCM compared to the 64-bit
+# build, the aarch64 build under qemu with its PCM compared to the x86-64
 # build, the Windows DLL's export table, a short run of each fuzz target,
 # the WebAssembly build with its PCM compared to the native build's, the
 # Python package under pytest, the npm package under Node and the page in
@@ -49,6 +50,7 @@ run "AddressSanitizer and UndefinedBehaviorSanitizer" scripts/test_sanitizers.sh
 run "ThreadSanitizer" scripts/test_tsan.sh
 run "builds give the same samples" scripts/test_builds.sh
 run "32-bit x86 build" scripts/test_m32.sh
+run "aarch64 build under qemu, PCM against x86-64" scripts/test_arm64.sh
 run "Windows DLL" scripts/test_windows_dll.sh
 run "fuzz targets, briefly" scripts/fuzz_smoke.sh
 run "WebAssembly build, PCM against native" scripts/test_wasm.sh build-test

@@ -11,6 +11,7 @@ namespace quaverly {
 void dct32_scalar(float *lower, float *upper, const float samples[32]);
 void dct32_sse2(float *lower, float *upper, const float samples[32]);
 void dct32_avx2(float *lower, float *upper, const float samples[32]);
+void dct32_neon(float *lower, float *upper, const float samples[32]);
 
 } // namespace quaverly
 

@@ -206,6 +206,18 @@ __attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int
 }
 #endif
 
+#if QUAVERLY_NEON_PATHS
+void window_sums_neon(const float *ring, int32_t first_column, int16_t samples[33])
+{
+    window_sums_of<lanes_neon>(ring, first_column, samples);
+}
+
+void window_sums_neon(const float *ring, int32_t first_column, float samples[33])
+{
+    window_sums_of<lanes_neon>(ring, first_column, samples);
+}
+#endif
+
 void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
                         int channel, uint8_t *pcm, int32_t &output_position)
 {

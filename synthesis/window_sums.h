@@ -18,6 +18,8 @@ void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[3
 void window_sums_sse2(const float *ring, int32_t first_column, float samples[33]);
 void window_sums_avx2(const float *ring, int32_t first_column, int16_t samples[33]);
 void window_sums_avx2(const float *ring, int32_t first_column, float samples[33]);
+void window_sums_neon(const float *ring, int32_t first_column, int16_t samples[33]);
+void window_sums_neon(const float *ring, int32_t first_column, float samples[33]);
 
 } // namespace quaverly
 

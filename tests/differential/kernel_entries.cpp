@@ -18,11 +18,11 @@ void set_up()
     mp3_decode_init(&decoder);
 }
 
-const char *const lane_names[] = {"scalar", "SSE2", "AVX2"};
+const char *const lane_names[] = {"scalar", "SSE2", "AVX2", "NEON"};
 
 bool set_of(int lanes, differential::kernel_set *set)
 {
-    if (lanes < 0 || lanes > int(lane_set::avx2))
+    if (lanes < 0 || lanes > int(lane_set::neon))
         return false;
     const kernel_table *table = kernels_for(lane_set(lanes));
     if (!table)

@@ -6,7 +6,7 @@
 // path, and leave the context as 16-bit decoding does.
 #include "../../decoder/dispatch.h"
 #include "../../decoder/entry_points.h"
-#include "../../layer12/layer12_driver.h"
+#include "../../decoder/context_slices.h"
 #include "../../layer12/layer12_header.h"
 #include "../../synthesis/pcm_conversion.h"
 #include "../layer12/layer12_host.h"

@@ -1,6 +1,6 @@
 #include "layer12_host.h"
 
-#include "../../layer12/layer12_driver.h"
+#include "../../decoder/context_slices.h"
 #include "../../layer12/layer12_header.h"
 #include "test_support.h"
 

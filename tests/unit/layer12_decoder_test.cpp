@@ -1,6 +1,6 @@
 // The Layer I and Layer II readers on crafted audio data, and the frame
 // driver's edges: refused frames, frames cut short, the CRC's reach.
-#include "../../layer12/layer12_driver.h"
+#include "../../decoder/context_slices.h"
 #include "../../layer12/layer12_header.h"
 #include "../../layer12/layer1_decoder.h"
 #include "../../layer12/layer2_decoder.h"
