@@ -3,7 +3,7 @@
 # fuzz targets with clang into $fuzz_build and writes the seed corpora.
 # Needs: root set to the source tree.
 
-fuzz_targets="decode_raw decode_frames stream layer12_frames decode_differential cli_decode wav_header"
+fuzz_targets="decode_raw decode_frames stream free_format_chains layer12_frames decode_differential cli_decode wav_header"
 fuzz_build=${QUAVERLY_FUZZ_BUILD:-$root/build-fuzz}
 vectors=${QUAVERLY_VECTORS:-$root/tests/vectors/layer3}
 
@@ -30,6 +30,14 @@ fuzz_prepare() {
     # The tool's decode job takes the stream target's inputs; wav_header a
     # rate, a channel count and a size.
     cp -r "$fuzz_build/seeds/stream" "$fuzz_build/seeds/cli_decode"
+    # Free-format chains: a control byte, the header's shape (version,
+    # layer, rate, CRC) and the run's length, then two bytes per frame.
+    seeds=$fuzz_build/seeds/free_format_chains
+    mkdir -p "$seeds"
+    printf '\000\000\040\001\000\011\000\001\000\011\000\001\000' >"$seeds/layer3_mpeg1"
+    printf '\000\004\100\001\000\011\000\001\000\061\027\001\000' >"$seeds/layer2_fixed_between"
+    printf '\002\010\030\001\000\001\000\010\200\001\000\301\007' >"$seeds/layer1_scan_broken"
+    printf '\001\121\377\001\000\001\000\001\000\001\000' >"$seeds/layer3_mpeg2_long_protected"
     mkdir -p "$fuzz_build/seeds/wav_header"
     printf '\104\254\000\000\002\000\000\000\001\000\020\000\000\000\000\000\000' >"$fuzz_build/seeds/wav_header/stereo"
     printf '\300\135\000\000\001\000\000\000\000' >"$fuzz_build/seeds/wav_header/mono_streamed"

@@ -704,7 +704,11 @@ struct stream_decoder::impl {
         const uint32_t main_data_begin = fh.lsf ? si[0] : uint32_t(si[0]) << 1 | si[1] >> 7;
         const bool silenced = main_data_begin > reservoir;
         // Checked in a scan too: it needs the side information alone.
-        const bool concealed = h.crc && crc_failed(layer3_crc(f, side_info_end) != uint16_t(f[4] << 8 | f[5]));
+        // A free-format frame may be too short to hold its side information:
+        // then it has no CRC to check, and no main data.
+        const bool holds_side_info = n >= side_info_end;
+        const bool concealed =
+            h.crc && holds_side_info && crc_failed(layer3_crc(f, side_info_end) != uint16_t(f[4] << 8 | f[5]));
         const size_t expected = pcm_bytes_of(samples, fh.channels);
         // A silenced frame drew on reservoir bytes from before the other
         // layer: what it leaves to overlap is stale too.
@@ -732,7 +736,7 @@ struct stream_decoder::impl {
             ++summary.frames_silenced;
             note(diagnostic_kind::reservoir_across_gap, offset(), int64_t(main_data_begin));
         }
-        reservoir = std::min<uint64_t>(reservoir + (n - side_info_end), 1u << 20);
+        reservoir = std::min<uint64_t>(reservoir + (holds_side_info ? n - side_info_end : 0), 1u << 20);
         finish_audio_frame(n, samples, fh, silenced || concealed, on_pcm);
     }
 

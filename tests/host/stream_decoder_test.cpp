@@ -279,6 +279,9 @@ TEST(StreamLayers, FreeFormatFramesAreMeasuredByTheirRunAndDecodedWhenTheyFit)
     const bytes longest = free_frame_of(layer3_free, 4 + 1792);
     const bytes too_long = free_frame_of(layer3_free, 4 + 1793);
     const bytes l2_long = free_frame_of(layer2_free, 2000);
+    // Protected stereo frames shorter than their 38 bytes of header, CRC word
+    // and side information: nothing to check, nothing read past them.
+    const bytes l3_short_protected = free_frame_of({3, 3, 0, 0, 1, false, true}, 24);
     const std::vector<free_case> cases = {
         {"layer3", concat({l3, l3_padded, l3, l3_padded, l3}), 5, 0, 1152},
         {"layer1_padding_slot_of_4", concat({l1, l1_padded, l1, l1, l1_padded}), 5, 0, 384},
@@ -289,6 +292,8 @@ TEST(StreamLayers, FreeFormatFramesAreMeasuredByTheirRunAndDecodedWhenTheyFit)
         {"run_then_garbage", concat({l3, l3_padded, l3, garbage(50)}), 3, 0, 1152, 50},
         {"run_then_other_layer", concat({l3, l3, l3, l1, l1, l1}), 6, 0, 0},
         {"run_cut_at_the_end", concat({l3, l3, l3, prefix(l3, 200)}), 3, 0, 1152, 0, 1},
+        {"layer3_shorter_than_side_info",
+         concat({l3_short_protected, l3_short_protected, l3_short_protected}), 3, 0, 1152},
     };
     for (const free_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +309,7 @@ TEST(StreamLayers, FreeFormatFramesAreMeasuredByTheirRunAndDecodedWhenTheyFit)
         }
         EXPECT_EQ(status_of(got.summary), c.decoded ? stream_status::ok : stream_status::free_format);
         EXPECT_EQ(got.summary.tally(diagnostic_kind::free_format).count, c.too_long);
+        EXPECT_EQ(got.summary.crc_checked, 0u);
     }
 }
 
