@@ -441,7 +441,7 @@ struct four_floats_sse2 {
     static QUAVERLY_LANE floats load(const float *p) { return _mm_loadu_ps(p); }
     static QUAVERLY_LANE floats load2(const float *p)
     {
-        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
     }
     static QUAVERLY_LANE void store(float *p, floats x) { _mm_storeu_ps(p, x); }
     static QUAVERLY_LANE void store_low(float *p, floats x) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), x); }

@@ -114,8 +114,8 @@ using pair_gain = __m128;
 inline pair_gain make_pair_gain(float gain) { return _mm_set1_ps(gain); }
 inline void store_pair(float *at, const float (&p)[2], pair_gain gain)
 {
-    const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
-    _mm_store_sd(reinterpret_cast<double *>(at), _mm_castps_pd(_mm_mul_ps(v, gain)));
+    const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(at), _mm_castps_si128(_mm_mul_ps(v, gain)));
 }
 #else
 using pair_gain = float;
