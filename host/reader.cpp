@@ -130,6 +130,11 @@ struct reader::impl {
         }
         if (n == 0)
             return;
+        if (in_channels == channels) {
+            // Copied once, without filling the new room first.
+            to_queue.insert(to_queue.end(), in, in + n * std::size_t(channels));
+            return;
+        }
         const std::size_t at = to_queue.size();
         to_queue.resize(at + n * std::size_t(channels));
         map_channels(in, n, in_channels, channels, to_queue.data() + at);
