@@ -1,10 +1,14 @@
 // Whole streams read through the pull reader into 16-bit and into float
 // samples, from memory: the stream layer, the channel mapping and the
-// reader's queue included. Samples per second of output (one per channel).
+// reader's queue included; then the same through the C interface, by
+// quaverly_read and by the push decoder and its queue. Samples per second
+// of output (one per channel).
+#include "quaverly/quaverly.h"
 #include "quaverly/reader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,6 +48,79 @@ void read_s16(benchmark::State &state) { read_whole<int16_t>(state, quaverly::sa
 void read_f32(benchmark::State &state) { read_whole<float>(state, quaverly::sample_format::f32); }
 BENCHMARK(read_s16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_f32)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+template <class Sample>
+void c_read_whole(benchmark::State &state, int format)
+{
+    const std::vector<uint8_t> s = read_stream(streams[state.range(0)]);
+    if (s.empty()) {
+        state.SkipWithError("stream missing");
+        return;
+    }
+    state.SetLabel(streams[state.range(0)]);
+    std::vector<Sample> pcm(2 * 4096);
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        quaverly_reader *r = nullptr;
+        if (quaverly_open_memory(s.data(), s.size(), nullptr, &r) != QUAVERLY_OK) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        quaverly_info info;
+        quaverly_get_info(r, &info);
+        size_t n = 0;
+        while (quaverly_read(r, pcm.data(), 4096, format, &n) == QUAVERLY_OK && n > 0)
+            samples += n * size_t(info.channels);
+        benchmark::DoNotOptimize(pcm.data());
+        quaverly_close(r);
+    }
+    state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+}
+
+void c_read_s16(benchmark::State &state) { c_read_whole<int16_t>(state, QUAVERLY_S16); }
+void c_read_f32(benchmark::State &state) { c_read_whole<float>(state, QUAVERLY_F32); }
+BENCHMARK(c_read_s16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(c_read_f32)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Pushes of 4096 bytes, each followed by takes of 4096 sample frames until none are left.
+template <class Sample>
+void c_push_whole(benchmark::State &state, int format)
+{
+    const std::vector<uint8_t> s = read_stream(streams[state.range(0)]);
+    if (s.empty()) {
+        state.SkipWithError("stream missing");
+        return;
+    }
+    state.SetLabel(streams[state.range(0)]);
+    std::vector<Sample> pcm(2 * 4096);
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        quaverly_decoder *d = nullptr;
+        if (quaverly_decoder_new(nullptr, format, &d) != QUAVERLY_OK) {
+            state.SkipWithError("new failed");
+            return;
+        }
+        const auto take_all = [&] {
+            size_t n = 0;
+            while (quaverly_decoder_take(d, pcm.data(), 4096, &n) == QUAVERLY_OK && n > 0)
+                samples += n * size_t(quaverly_decoder_channels(d));
+        };
+        for (size_t at = 0; at < s.size(); at += 4096) {
+            quaverly_decoder_push(d, s.data() + at, std::min<size_t>(4096, s.size() - at));
+            take_all();
+        }
+        quaverly_decoder_finish(d);
+        take_all();
+        benchmark::DoNotOptimize(pcm.data());
+        quaverly_decoder_free(d);
+    }
+    state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+}
+
+void c_push_s16(benchmark::State &state) { c_push_whole<int16_t>(state, QUAVERLY_S16); }
+void c_push_f32(benchmark::State &state) { c_push_whole<float>(state, QUAVERLY_F32); }
+BENCHMARK(c_push_s16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(c_push_f32)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -16,13 +16,18 @@ namespace {
 
 using host::frame_index;
 
-// Reads feed the decoder this much at a time: it decodes every frame a push
-// completes, so a read after a seek decodes little more than it needs.
+// Reads feed the decoder at most this much at a time: it decodes every
+// frame a push completes, so a read after a seek decodes little more than
+// it needs.
 constexpr std::size_t chunk_bytes = 1 << 12;
 // The index scan reads in larger pieces.
 constexpr std::size_t scan_chunk_bytes = 1 << 16;
 // Pass 1 of a seek feeds less at a time: it stops at the target frame.
 constexpr std::size_t seek_chunk_bytes = 1 << 13;
+// Opening feeds pieces from this size up to chunk_bytes: what it decodes
+// before the first read is decoded again when that read asks for floats.
+// Reads feed no less at a time.
+constexpr std::size_t opening_piece_bytes = 1 << 8;
 
 // Bytes of main data a Layer III frame puts into the reservoir (0 for other layers).
 std::uint32_t main_data_bytes(std::uint32_t header, std::uint32_t length)
@@ -59,6 +64,15 @@ struct reader::impl {
     std::vector<std::int16_t> queue;
     std::vector<float> float_queue;
     std::size_t queue_at = 0; // values of the queue already read
+    // While a read feeds the decoder: where its PCM goes without the queue,
+    // the sample frames of room there, and the frames put there.
+    void *direct = nullptr;
+    std::size_t direct_room = 0;
+    std::size_t direct_done = 0;
+    // Stream bytes per sample frame and per audio frame so far (0: none
+    // decoded yet): reads feed about what they need, so that little is queued.
+    double bytes_per_sample_frame = 0;
+    double bytes_per_audio_frame = 0;
     // A source that cannot seek: the bytes read while opening, kept until
     // the first read so that it can decode them again in another format.
     std::vector<std::uint8_t> opening_bytes;
@@ -94,15 +108,36 @@ struct reader::impl {
             clear_queue();
         }
         const std::size_t from = skip * std::size_t(b.channels);
-        if (b.format == sample_format::f32) {
-            const std::size_t at = float_queue.size();
-            float_queue.resize(at + n * std::size_t(channels));
-            map_channels(b.float_samples + from, n, b.channels, channels, float_queue.data() + at);
-        } else {
-            const std::size_t at = queue.size();
-            queue.resize(at + n * std::size_t(channels));
-            map_channels(b.samples + from, n, b.channels, channels, queue.data() + at);
+        if (b.format == sample_format::f32)
+            put(b.float_samples + from, n, b.channels, float_queue);
+        else
+            put(b.samples + from, n, b.channels, queue);
+    }
+
+    // Frames into the reading caller's buffer while it has room (the queue
+    // is empty then), the rest into the queue.
+    template <class Sample>
+    void put(const Sample *in, std::size_t n, int in_channels, std::vector<Sample> &to_queue)
+    {
+        const std::size_t now = std::min(n, direct_room);
+        if (now > 0) {
+            map_channels(in, now, in_channels, channels, static_cast<Sample *>(direct));
+            direct = static_cast<Sample *>(direct) + now * std::size_t(channels);
+            direct_room -= now;
+            direct_done += now;
+            in += now * std::size_t(in_channels);
+            n -= now;
         }
+        if (n == 0)
+            return;
+        if (in_channels == channels) {
+            // Copied once, without filling the new room first.
+            to_queue.insert(to_queue.end(), in, in + n * std::size_t(channels));
+            return;
+        }
+        const std::size_t at = to_queue.size();
+        to_queue.resize(at + n * std::size_t(channels));
+        map_channels(in, n, in_channels, channels, to_queue.data() + at);
     }
 
     decoder_options playing(std::uint64_t decode_from = 0) const
@@ -123,12 +158,12 @@ struct reader::impl {
         source->seek(decoder.bytes_consumed());
     }
 
-    // Feeds one chunk; false once the stream is over.
-    bool feed()
+    // Feeds one chunk (of at most `bytes`); false once the stream is over.
+    bool feed(std::size_t bytes = chunk_bytes)
     {
         if (finished)
             return false;
-        const std::size_t got = source->read(chunk.data(), chunk.size());
+        const std::size_t got = source->read(chunk.data(), std::min(bytes, chunk.size()));
         if (got == 0) {
             decoder.finish(on_pcm());
             finished = true;
@@ -143,6 +178,11 @@ struct reader::impl {
             }
         }
         decoder.push(chunk.data(), got, on_pcm());
+        const stream_summary &s = decoder.summary();
+        if (s.decoded_samples > 0 && s.frames > 0) {
+            bytes_per_sample_frame = double(s.frame_bytes) / double(s.decoded_samples);
+            bytes_per_audio_frame = double(s.frame_bytes) / double(s.frames);
+        }
         return true;
     }
 
@@ -184,7 +224,8 @@ struct reader::impl {
     void open()
     {
         keep_opening_bytes = !source->can_seek();
-        while (decoder.summary().frames == 0 && feed()) {
+        for (std::size_t piece = opening_piece_bytes; decoder.summary().frames == 0 && feed(piece);
+             piece = std::min(2 * piece, chunk_bytes)) {
         }
         const stream_status s = decoder.status();
         if (s == stream_status::unsupported_layer || s == stream_status::free_format)
@@ -210,10 +251,16 @@ struct reader::impl {
         const bool as_float = format == sample_format::f32;
         const std::size_t size = as_float ? sizeof(float) : sizeof(std::int16_t);
         auto *to = static_cast<std::uint8_t *>(out);
+        // A buffer aligned for its samples takes the PCM as it is decoded.
+        const bool aligned = reinterpret_cast<std::uintptr_t>(out) % size == 0;
         std::size_t done = 0;
         while (done < frames) {
-            if (queued_frames() == 0 && !feed() && queued_frames() == 0)
-                break;
+            if (queued_frames() == 0) {
+                const bool more =
+                    feed_for(frames - done, aligned ? to + done * std::size_t(channels) * size : nullptr, done);
+                if (!more && queued_frames() == 0)
+                    break;
+            }
             const std::size_t n = std::min(frames - done, queued_frames());
             if (n == 0)
                 continue; // a chunk that completed no PCM (the queue may be unallocated)
@@ -226,6 +273,32 @@ struct reader::impl {
         }
         position += done;
         return done;
+    }
+
+    // Feeds about the bytes `frames` sample frames take, and a frame more
+    // for the one that confirms the last. Their PCM goes to `out` first,
+    // when given, up to `frames`; adds the frames put there to `done`.
+    bool feed_for(std::size_t frames, void *out, std::size_t &done)
+    {
+        struct reset {
+            impl &i;
+            ~reset()
+            {
+                i.direct = nullptr;
+                i.direct_room = 0;
+                i.direct_done = 0;
+            }
+        } at_end{*this};
+        direct = out;
+        direct_room = out ? frames : 0;
+        std::size_t bytes = chunk_bytes;
+        if (bytes_per_sample_frame > 0) {
+            const double wanted = double(frames) * bytes_per_sample_frame + bytes_per_audio_frame;
+            bytes = wanted < double(chunk_bytes) ? std::max(std::size_t(wanted), opening_piece_bytes) : chunk_bytes;
+        }
+        const bool more = feed(bytes);
+        done += direct_done;
+        return more;
     }
 
     void require_seekable() const

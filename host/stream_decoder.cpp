@@ -110,7 +110,8 @@ struct stream_decoder::impl {
     bool context_live = true;      // the context has decoded every frame so far
     bool reporting = false;        // inside on_frame: the state is a frame's end
 
-    alignas(float) uint8_t pcm_bytes[max_float_pcm_bytes];
+    // The decoder writes a frame's PCM bytes straight into the array of the
+    // format read, so blocks point into it without a copy.
     int16_t pcm[MP3_DECODER_MAX_PCM_BYTES / 2];
     float pcm_float[max_float_pcm_bytes / sizeof(float)];
 
@@ -123,6 +124,10 @@ struct stream_decoder::impl {
     bool decoding() const { return options.decode_pcm && accepted >= options.decode_from; }
     bool as_float() const { return options.format == sample_format::f32; }
     pcm_format format() const { return as_float() ? pcm_format::f32 : pcm_format::s16; }
+    uint8_t *pcm_bytes()
+    {
+        return as_float() ? reinterpret_cast<uint8_t *>(pcm_float) : reinterpret_cast<uint8_t *>(pcm);
+    }
     // Bytes of PCM the decoder writes for a frame.
     size_t pcm_bytes_of(int samples, int channels) const
     {
@@ -630,7 +635,7 @@ struct stream_decoder::impl {
         const size_t got = written > 0 ? size_t(written) : 0;
         if (got >= expected)
             return false;
-        std::memset(pcm_bytes + got, 0, expected - got);
+        std::memset(pcm_bytes() + got, 0, expected - got);
         ++summary.frames_damaged;
         return true;
     }
@@ -659,11 +664,11 @@ struct stream_decoder::impl {
             const size_t expected = pcm_bytes_of(samples, fh.channels);
             crc_check crc;
             silenced =
-                pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes, crc, format()), expected);
+                pad_output(decode_layer12_frame(context, fh, f, uint32_t(n), pcm_bytes(), crc, format()), expected);
             if (silenced)
                 note(diagnostic_kind::layer12, offset(), 1);
             if (crc != crc_check::absent && crc_failed(crc == crc_check::mismatch)) {
-                std::memset(pcm_bytes, 0, expected);
+                std::memset(pcm_bytes(), 0, expected);
                 silenced = true;
             }
             to_samples(size_t(samples) * size_t(fh.channels));
@@ -718,10 +723,10 @@ struct stream_decoder::impl {
             frame_offset = offset();
             if (layer3_interrupted)
                 clear_overlap();
-            pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes, format(), {on_message, this}),
+            pad_output(decode_frame_of_length(context, f, uint32_t(n), pcm_bytes(), format(), {on_message, this}),
                        expected);
             if (silenced || concealed)
-                std::memset(pcm_bytes, 0, expected); // zero bits are 0.0f too
+                std::memset(pcm_bytes(), 0, expected); // zero bits are 0.0f too
             to_samples(size_t(samples) * size_t(fh.channels));
             // A silenced frame was decoded from bytes that are not its own
             // (stale ones from before the gap): nothing of it may reach the
@@ -776,20 +781,18 @@ struct stream_decoder::impl {
         std::memset(context.synthesis_history, 0, sizeof context.synthesis_history);
     }
 
-    // The frame's `count` samples out of the decoder's bytes (floats are in
-    // the processor's byte order already).
+    // The frame's `count` samples from the decoder's bytes, in place: floats
+    // are in the processor's byte order already, 16-bit samples little-endian.
     void to_samples(size_t count)
     {
-        if (as_float()) {
-            std::memcpy(pcm_float, pcm_bytes, count * sizeof(float));
+        if (as_float() || host_is_little_endian())
             return;
+        const uint8_t *bytes = pcm_bytes();
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t low = bytes[2 * k];
+            const uint8_t high = bytes[2 * k + 1];
+            pcm[k] = int16_t(low | high << 8);
         }
-        if (host_is_little_endian()) {
-            std::memcpy(pcm, pcm_bytes, count * 2);
-            return;
-        }
-        for (size_t k = 0; k < count; ++k)
-            pcm[k] = int16_t(pcm_bytes[2 * k] | pcm_bytes[2 * k + 1] << 8);
     }
 
     // --- the walk ------------------------------------------------------------

@@ -16,6 +16,11 @@ namespace {
 template <class Sample>
 void append(std::vector<Sample> &to, const Sample *from, const pcm_block &block, int channels)
 {
+    if (block.channels == channels) {
+        // Copied once, without filling the new room first.
+        to.insert(to.end(), from, from + block.frames * size_t(channels));
+        return;
+    }
     const size_t at = to.size();
     to.resize(at + block.frames * size_t(channels));
     map_channels(from, block.frames, block.channels, channels, to.data() + at);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -246,6 +247,75 @@ TEST(ReaderFormats, ChannelChangesMapInFloat)
             const decoded_audio tail = decode_all(second.data(), second.size(), as_float);
             const size_t n = tail.float_samples.size();
             EXPECT_EQ(got.back(), (tail.float_samples[n - 2] + tail.float_samples[n - 1]) / 2);
+        }
+    }
+}
+
+// The whole decode in the output's channels (the first block's), as bytes of `format`.
+bytes decoded_bytes(const bytes &s, sample_format format)
+{
+    decoder_options o;
+    o.format = format;
+    bytes want;
+    int channels = 0;
+    decode_memory(
+        s.data(), s.size(),
+        [&](const pcm_block &b) {
+            channels = channels ? channels : b.channels;
+            const size_t values = b.frames * size_t(channels);
+            const size_t at = want.size();
+            if (format == sample_format::f32) {
+                std::vector<float> mapped(values);
+                map_channels(b.float_samples, b.frames, b.channels, channels, mapped.data());
+                want.resize(at + values * sizeof(float));
+                std::memcpy(want.data() + at, mapped.data(), values * sizeof(float));
+            } else {
+                std::vector<int16_t> mapped(values);
+                map_channels(b.samples, b.frames, b.channels, channels, mapped.data());
+                want.resize(at + values * sizeof(int16_t));
+                std::memcpy(want.data() + at, mapped.data(), values * sizeof(int16_t));
+            }
+        },
+        o);
+    return want;
+}
+
+// Reads of any size give the whole decode, into buffers aligned for their
+// samples (the PCM goes there as it is decoded, the rest queued) and into
+// buffers that are not (all of it through the queue), across a change of
+// channel count inside a read.
+TEST(ReaderFormats, ReadsOfAnySizeIntoAnyBufferGiveTheWholeDecode)
+{
+    const bytes stereo = file_bytes("sine_stereo_44k.mp3");
+    bytes joined = stereo;
+    const bytes mono = file_bytes("sine_mono_22k.mp3");
+    joined.insert(joined.end(), mono.begin(), mono.end());
+    const size_t sizes[] = {1, 7, 1152, 4096, 333, 20000};
+    const bytes *const streams[] = {&stereo, &joined};
+    for (const bytes *s : streams) {
+        for (const sample_format format : {sample_format::s16, sample_format::f32}) {
+            const bytes want = decoded_bytes(*s, format);
+            ASSERT_FALSE(want.empty());
+            const size_t sample = format == sample_format::f32 ? sizeof(float) : sizeof(int16_t);
+            for (const size_t offset : {size_t(0), size_t(1)}) {
+                SCOPED_TRACE(testing::Message() << "joined " << (s == &joined) << " f32 "
+                                                << (format == sample_format::f32) << " offset " << offset);
+                reader r = reader::open_memory(s->data(), s->size());
+                const size_t frame_bytes = sample * size_t(r.channels());
+                bytes buffer(20000 * frame_bytes + offset);
+                bytes got;
+                for (size_t k = 0;; ++k) {
+                    const size_t frames = sizes[k % std::size(sizes)];
+                    const size_t n = r.read(buffer.data() + offset, frames, format);
+                    ASSERT_LE(n, frames);
+                    if (n == 0)
+                        break;
+                    got.insert(got.end(), buffer.begin() + std::ptrdiff_t(offset),
+                               buffer.begin() + std::ptrdiff_t(offset + n * frame_bytes));
+                }
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(r.tell(), want.size() / frame_bytes);
+            }
         }
     }
 }
