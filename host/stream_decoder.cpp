@@ -177,7 +177,7 @@ struct stream_decoder::impl {
         const uint64_t limit = std::min(tag.stated_end, end);
         uint64_t q = std::max(tag.scan_from, offset());
         while (q < limit) {
-            const size_t at = next_start(v, size_t(q - base), false);
+            const size_t at = next_chain_start(v, size_t(q - base), size_t(limit - base), past_end);
             if (base + at >= limit)
                 break;
             frame_start h;
@@ -351,8 +351,7 @@ struct stream_decoder::impl {
             }
             return accept_free_format(h, n, on_pcm);
         }
-        const uint64_t next =
-            free_index.next_of(v, base, offset() + free_format_index::shortest_frame, v.data + pos);
+        const uint64_t next = free_index.next_of(v, base, offset());
         if (next == UINT64_MAX)
             return probe::more;
         if (next == 0)
@@ -645,7 +644,7 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         for (size_t q = std::max(pos, size_t(scan_from - base));; ++q) {
-            q = next_plausible_start(v, q);
+            q = next_plausible_start(v, q, base, free_index);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace quaverly::host {
 
@@ -84,10 +83,19 @@ inline size_t next_sync_byte(const view &v, size_t from)
 // positions at a time where the processor allows.
 size_t next_start(const view &v, size_t from, bool tags);
 
-// As next_start with tags, passing over fixed-rate headers that their
-// successor already refutes: what follows them can start neither a frame
-// nor a tag. For the search after garbage, where one successor confirms.
-size_t next_plausible_start(const view &v, size_t from);
+class free_format_index;
+
+// As next_start with tags, passing over the starts that the search after
+// garbage refutes by their first successor (one confirms a fixed-rate frame,
+// two a free-format one) or by a tag's header, wherever the bytes for that
+// have arrived: what it returns is a frame or tag, or needs more bytes.
+// v starts at stream offset `base`; free-format headers are looked up in `index`.
+size_t next_plausible_start(const view &v, size_t from, uint64_t base, free_format_index &index);
+
+// As next_start without tags, below `limit`, passing over the headers that
+// cannot start a chain of three fixed-rate frames (confirm_chain) by their
+// successor, a tag counting as one when `open_end`. For the search inside a tag.
+size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end);
 
 // Whether a tag's first bytes stand at i (a partial magic counts at the end).
 probe tag_magic_at(const view &v, size_t i);
@@ -102,28 +110,73 @@ successor successor_at(const view &v, size_t i, const frame_start &h, frame_star
 probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, bool open_end);
 
 // Free-format frames have no length in their header: it is the distance to
-// the next header of the same stream. The candidates ahead are indexed once,
-// by stream offset, so a run of them is searched in linear time.
+// the next header of the same stream. The headers ahead are indexed once, in
+// a ring of those not yet passed, and each learns its distance when the next
+// header of its stream is indexed, so that a run of them is searched in
+// linear time and bounded memory.
 class free_format_index {
 public:
     static constexpr size_t longest_frame = 2881;
     static constexpr size_t shortest_frame = 24;
 
-    // The first free-format header of h's stream in [first, first + longest_frame)
-    // (stream offsets; v starts at `base`): 0 when there is none, UINT64_MAX when
-    // more bytes are needed to tell. `first` never decreases from call to call.
-    uint64_t next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header);
+    // For the free-format header at stream offset `at` (v starts at `base`):
+    // the first free-format header of its stream (version, layer, CRC bit and
+    // sampling frequency) in [at + shortest_frame, at + shortest_frame +
+    // longest_frame), 0 when there is none, UINT64_MAX when more bytes are
+    // needed to tell. `at` never decreases from call to call.
+    uint64_t next_of(const view &v, uint64_t base, uint64_t at)
+    {
+        const uint64_t last = at + shortest_frame + longest_frame;
+        drop_before(at);
+        if (indexed_to_ <= at)
+            index(v, base, at);
+        const size_t slot = size_t(head_ % capacity); // the header at `at`
+        if (distance_[slot] == pending && indexed_to_ < last)
+            index(v, base, at);
+        const uint16_t d = distance_[slot];
+        if (d != pending)
+            return d == 0 ? 0 : at + d;
+        return indexed_to_ < last && !v.eof ? UINT64_MAX : 0;
+    }
 
 private:
+    // Headers stand 3 bytes apart at least, and the ring holds those from
+    // `at` to where indexing stops, two longest frames further.
+    static constexpr uint32_t capacity = 2048;
+    static_assert(capacity * 3 > 2 * longest_frame + 3);
+    static constexpr uint32_t none = capacity;
+    static constexpr uint16_t pending = UINT16_MAX; // no distance known yet
+
     static size_t key_of(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
-    // Offsets in increasing order from `head` on.
-    struct queue {
-        std::vector<uint64_t> offsets;
-        size_t head = 0;
-        void drop_before(uint64_t first);
-    };
-    std::array<queue, 128> ahead_;
-    uint64_t indexed_to_ = 0; // stream offset up to which candidates are indexed
+    // Indexes the headers from where it stopped (or `at`) to two longest frames after `at`.
+    void index(const view &v, uint64_t base, uint64_t at);
+    void drop_before(uint64_t at)
+    {
+        while (offset_[head_ % capacity] < at && head_ != tail_) {
+            const uint32_t slot = uint32_t(head_++ % capacity);
+            if (waiting_[key_[slot]] == slot)
+                waiting_[key_[slot]] = next_[slot];
+        }
+    }
+
+    std::array<uint64_t, capacity> offset_{};
+    std::array<uint16_t, capacity> distance_{}; // to the next header of its stream, 0 if too far, or pending
+    std::array<uint8_t, capacity> key_{};
+    std::array<uint32_t, capacity> next_{}; // slot of the next header of its stream, among the pending ones
+    // Per stream: the first of its headers still pending (the others follow
+    // it, up to the last one indexed), or none.
+    std::array<uint32_t, 128> waiting_ = filled(none);
+    std::array<uint32_t, 128> last_{};
+    uint64_t head_ = 0, tail_ = 0; // the headers held: [head_, tail_), mod capacity
+    uint64_t indexed_to_ = 0;      // stream offset up to which headers are indexed
+
+    static constexpr std::array<uint32_t, 128> filled(uint32_t value)
+    {
+        std::array<uint32_t, 128> a{};
+        for (uint32_t &x : a)
+            x = value;
+        return a;
+    }
 };
 
 } // namespace quaverly::host
