@@ -75,6 +75,7 @@ struct stream_decoder::impl {
     uint64_t garbage_start = 0;
     uint64_t garbage_run = 0;
     free_format_index free_index;
+    start_search starts;
 
     struct tag_state {
         tag_kind kind = tag_kind::id3v1;
@@ -351,7 +352,7 @@ struct stream_decoder::impl {
             }
             return accept_free_format(h, n, on_pcm);
         }
-        const uint64_t next = free_index.next_of(v, base, offset());
+        const uint64_t next = starts.next_free_format(v, base, offset(), free_index);
         if (next == UINT64_MAX)
             return probe::more;
         if (next == 0)
@@ -644,7 +645,7 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         for (size_t q = std::max(pos, size_t(scan_from - base));; ++q) {
-            q = next_plausible_start(v, q, base, free_index);
+            q = starts.next(v, q, base);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;

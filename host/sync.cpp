@@ -78,37 +78,43 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
 size_t scan_limit(const view &v) { return v.size >= 2 ? v.size - 2 : 0; }
 
 // Headers at a and b of one stream: version, layer and sampling frequency (same_stream).
-bool same_stream_at(const uint8_t *a, const uint8_t *b)
+__attribute__((always_inline)) inline bool same_stream_at(const uint8_t *a, const uint8_t *b)
 {
     return ((a[1] ^ b[1]) & 0x1E) == 0 && ((a[2] ^ b[2]) & 0x0C) == 0;
 }
 
 // What tag_magic_at answers where eight bytes stand at p.
-bool tag_at(const uint8_t *p)
+__attribute__((always_inline)) inline bool tag_at(const uint8_t *p)
 {
     return (p[0] == 'I' && p[1] == 'D' && p[2] == '3') || (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') ||
            std::memcmp(p, "APETAGEX", 8) == 0;
 }
 
 // Bytes of the padding slot the header at p adds: Layer I counts in 4-byte slots.
-size_t padding_at(const uint8_t *p) { return size_t(p[2] >> 1 & 1) << ((p[1] & 0x06) == 0x06 ? 2 : 0); }
+// Where a third free-format header stands after those at p and r, of one
+// stream: r's frame is p's but for the padding slots (4 bytes in Layer I).
+__attribute__((always_inline)) inline size_t third_at(const uint8_t *data, size_t q, size_t r)
+{
+    const size_t slot = (data[q + 1] & 0x06) == 0x06 ? 2 : 0; // shift for the slot of a padding bit (bit 1)
+    return 2 * r - q + (size_t(data[r + 2] & 2) << slot >> 1) - (size_t(data[q + 2] & 2) << slot >> 1);
+}
 
 // Whether successor_at(v, s, h) is a frame (of a length over 4 bytes), or a
 // tag when `tag` allows: where eight bytes stand at s, and p is h's header.
-bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
+__attribute__((always_inline)) inline bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
 {
     return s[0] == 0xFF ? sync_at(s) && same_stream_at(s, p) && length_of(s) > 4 : tag && tag_at(s);
 }
 
 // The next free-format header of the stream of the one at q (as
 // free_format_index::next_of finds it) when it stands within 32 bytes of the
-// shortest frame, else SIZE_MAX. Headers of one stream close together are
-// found so without indexing the ones between.
+// shortest frame (and four bytes of it are there), else SIZE_MAX. Headers of
+// one stream close together are found so without indexing the ones between.
 size_t close_free_format_header(const view &v, size_t q)
 {
     constexpr size_t reach = 32;
     const size_t from = q + free_format_index::shortest_frame;
-    if (from + reach + 2 > v.size)
+    if (from + reach + 3 > v.size)
         return SIZE_MAX;
     const uint8_t *p = v.data + q;
     const uint8_t rate = uint8_t(p[2] & 0x0C);
@@ -131,7 +137,7 @@ size_t close_free_format_header(const view &v, size_t q)
 }
 
 // Whether the ID3v2 header at p (ten bytes there) is one probe_tag accepts.
-bool id3v2_at(const uint8_t *p)
+__attribute__((always_inline)) inline bool id3v2_at(const uint8_t *p)
 {
     return p[3] != 0xFF && p[4] != 0xFF && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0;
 }
@@ -144,48 +150,224 @@ size_t next_start(const view &v, size_t from, bool tags)
     return first_start(v, from, scan_limit(v), tags, [](size_t) { return true; });
 }
 
-size_t next_plausible_start(const view &v, size_t from, uint64_t base, free_format_index &index)
+namespace {
+
+// What the search after garbage would make of a start, told from the bytes
+// up to eight beyond a length: `unsure` when they have not all arrived.
+enum class verdict : uint8_t { refuted, plausible, unsure };
+
+verdict verdict_of(bool plausible) { return plausible ? verdict::plausible : verdict::refuted; }
+
+// A fixed-rate header at q: the frame that follows at its length confirms it.
+__attribute__((always_inline)) inline verdict fixed_rate_verdict(const view &v, size_t q)
 {
-    // Each check is what the search then does at q, cut short where it needs
-    // no more than eight bytes beyond a length: a start it refutes is passed
-    // here, the others (and all that need more bytes) are left to it.
-    return first_start(v, from, scan_limit(v), true, [&](size_t q) {
+    const uint8_t *p = v.data + q;
+    const size_t t = q + length_of(p);
+    return t + 8 > v.size ? verdict::unsure : verdict_of(fixed_successor_at(v.data + t, p, true));
+}
+
+// A free-format header at q whose stream's next header stands at r: a third
+// at the same distance (but for the padding slots), or a tag, confirms it.
+__attribute__((always_inline)) inline verdict free_format_verdict(const view &v, size_t q, size_t r)
+{
+    const uint8_t *p = v.data + q;
+    const size_t t = third_at(v.data, q, r);
+    if (t + 8 > v.size)
+        return verdict::unsure;
+    const uint8_t *s = v.data + t;
+    return verdict_of(s[0] == 0xFF ? sync_at(s) && same_stream_at(s, p) && s[2] >> 4 == 0 : tag_at(s));
+}
+
+// A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
+// tag of what follows it.
+__attribute__((always_inline)) inline verdict tag_verdict(const view &v, size_t q)
+{
+    const uint8_t *p = v.data + q;
+    const size_t left = v.size - q;
+    if (p[0] == 'I')
+        return left < 10 ? verdict::unsure : verdict_of(id3v2_at(p));
+    if (p[0] == 'A')
+        return left < 8 ? verdict::unsure : verdict_of(std::memcmp(p, "APETAGEX", 8) == 0);
+    if (left < 4)
+        return verdict::unsure;
+    const size_t after = q + (p[3] == '+' ? 227 : 128);
+    return after + 8 > v.size ? verdict::unsure : verdict_of(sync_at(v.data + after) || tag_at(v.data + after));
+}
+
+// Any start at q, the next free-format header of its stream looked for only nearby.
+verdict verdict_near(const view &v, size_t q)
+{
+    const uint8_t *p = v.data + q;
+    if (p[0] != 0xFF)
+        return tag_verdict(v, q);
+    if (v.size - q < 4)
+        return verdict::unsure;
+    if (p[2] >> 4 != 0)
+        return fixed_rate_verdict(v, q);
+    const size_t r = close_free_format_header(v, q);
+    return r == SIZE_MAX ? verdict::unsure : free_format_verdict(v, q, r);
+}
+
+} // namespace
+
+void start_search::restart(uint64_t at)
+{
+    origin_ = at;
+    rounds_ = 0;
+}
+
+void start_search::scan_round(const view &v, uint64_t base)
+{
+    const uint64_t round = rounds_;
+    const uint64_t first = origin_ + 64 * round;
+    const size_t i = size_t(first - base);
+    const uint8_t *p64 = v.data + i;
+#if QUAVERLY_SCAN_LANES
+    uint64_t bits = uint64_t(starts_in_16(p64, true)) | uint64_t(starts_in_16(p64 + 16, true)) << 16 |
+                    uint64_t(starts_in_16(p64 + 32, true)) << 32 | uint64_t(starts_in_16(p64 + 48, true)) << 48;
+#else
+    uint64_t bits = 0;
+    for (size_t k = 0; k < 64; ++k)
+        bits |= uint64_t(sync_at(p64 + k) || magic_at(p64 + k)) << k;
+#endif
+    uint64_t kept = bits, told = ~uint64_t(0);
+    // The verdict on an earlier free-format header, now that the next of its stream is known.
+    const auto settle = [&](uint64_t at, verdict said, uint64_t next) {
+        const uint64_t k = (at - origin_) >> 6;
+        const uint64_t bit = uint64_t(1) << ((at - origin_) & 63);
+        distance_[(at - origin_) % window] = uint16_t(next - at);
+        uint64_t &starts = k == round ? kept : starts_[k % rounds];
+        uint64_t &waits = k == round ? told : waiting_[k % rounds];
+        if (said == verdict::refuted)
+            starts &= ~bit;
+        if (said != verdict::unsure)
+            waits &= ~bit;
+    };
+    for (uint64_t left = bits; left != 0; left &= left - 1) {
+        const size_t n = size_t(__builtin_ctzll(left));
+        const size_t q = i + n;
         const uint8_t *p = v.data + q;
-        const size_t left = v.size - q;
-        if (p[0] == 0xFF) {
-            if (left < 4)
-                return true;
-            if (p[2] >> 4 != 0) {
-                // Fixed rate: the frame that follows at its length confirms it.
-                const size_t t = q + length_of(p);
-                return t + 8 > v.size || fixed_successor_at(v.data + t, p, true);
+        const uint64_t bit = uint64_t(1) << n;
+        verdict now;
+        if (p[0] != 0xFF) {
+            now = tag_verdict(v, q);
+        } else if (p[2] >> 4 != 0) {
+            now = fixed_rate_verdict(v, q);
+        } else {
+            // A free-format header: the next of its stream for those waiting, then its own turn.
+            const uint64_t offset = base + q;
+            waiters &w = waiters_[free_format_key(p)];
+            while (w.count != 0) {
+                const uint64_t at = w.at[w.first];
+                if (at >= front_ && at + free_format_index::shortest_frame > offset)
+                    break;
+                w.first = uint8_t((w.first + 1) % waiters::most);
+                --w.count;
+                if (at < front_)
+                    continue; // passed by the search meanwhile
+                const uint64_t d = offset - at;
+                settle(at,
+                       d < free_format_index::shortest_frame + free_format_index::longest_frame
+                           ? free_format_verdict(v, size_t(at - base), q)
+                           : verdict::refuted,
+                       offset);
             }
-            // Free format: the next header of its stream and a third at the same distance.
-            size_t r = close_free_format_header(v, q);
-            if (r == SIZE_MAX) {
-                const uint64_t next = index.next_of(v, base, base + q);
-                if (next == 0)
-                    return false;
-                if (next == UINT64_MAX)
-                    return true;
-                r = size_t(next - base);
+            distance_[(offset - origin_) % window] = 0;
+            // Headers of a stream close together: the next one is nearby.
+            if (w.count != 0) {
+                const size_t r = close_free_format_header(v, q);
+                if (r != SIZE_MAX) {
+                    distance_[(offset - origin_) % window] = uint16_t(r - q);
+                    now = free_format_verdict(v, q, r);
+                    if (now == verdict::refuted)
+                        kept &= ~bit;
+                    if (now != verdict::unsure)
+                        told &= ~bit;
+                    continue;
+                }
             }
-            const size_t t = 2 * r - q - padding_at(p) + padding_at(v.data + r);
-            if (t + 8 > v.size)
-                return true;
-            const uint8_t *s = v.data + t;
-            return s[0] == 0xFF ? sync_at(s) && same_stream_at(s, p) && s[2] >> 4 == 0 : tag_at(s);
+            w.at[(w.first + w.count) % waiters::most] = offset;
+            ++w.count;
+            continue;
         }
-        if (p[0] == 'I')
-            return left < 10 || id3v2_at(p);
-        if (p[0] == 'A')
-            return left < 8 || std::memcmp(p, "APETAGEX", 8) == 0;
-        // An ID3v1 tag is followed by a frame header or a tag.
-        if (left < 4)
-            return true;
-        const size_t after = q + (p[3] == '+' ? 227 : 128);
-        return after + 8 > v.size || sync_at(v.data + after) || tag_at(v.data + after);
-    });
+        if (now == verdict::refuted)
+            kept &= ~bit;
+        if (now != verdict::unsure)
+            told &= ~bit;
+    }
+    starts_[round % rounds] = kept;
+    waiting_[round % rounds] = kept & told;
+    rounds_ = round + 1;
+}
+
+size_t start_search::next(const view &v, size_t from, uint64_t base)
+{
+    const uint64_t at = base + from;
+    front_ = at;
+    returned_ = UINT64_MAX;
+    if (at >= origin_ + 64 * rounds_)
+        restart(at);
+    uint64_t k = (at - origin_) >> 6;
+    uint64_t mask = ~uint64_t(0) << ((at - origin_) & 63);
+    for (;;) {
+        for (; k < rounds_; ++k, mask = ~uint64_t(0)) {
+            uint64_t &starts = starts_[k % rounds];
+            uint64_t &waits = waiting_[k % rounds];
+            for (uint64_t left = starts & mask; left != 0; left &= left - 1) {
+                const uint64_t bit = left & (~left + 1);
+                const uint64_t offset = origin_ + 64 * k + uint64_t(__builtin_ctzll(left));
+                const size_t q = size_t(offset - base);
+                const uint8_t *p = v.data + q;
+                const bool free_format = p[0] == 0xFF && p[2] >> 4 == 0;
+                const uint16_t d = free_format ? distance_[(offset - origin_) % window] : 0;
+                if (waits & bit) {
+                    // Not told yet: the next header of its stream not found, or bytes missing.
+                    verdict now;
+                    if (free_format && d == 0) {
+                        if (origin_ + 64 * rounds_ <
+                            offset + free_format_index::shortest_frame + free_format_index::longest_frame)
+                            goto scan; // more rounds tell
+                        now = verdict::refuted; // none within the longest frame
+                    } else {
+                        now = free_format ? free_format_verdict(v, q, q + d)
+                              : p[0] == 0xFF ? fixed_rate_verdict(v, q)
+                                             : tag_verdict(v, q);
+                    }
+                    if (now == verdict::refuted) {
+                        starts &= ~bit;
+                        waits &= ~bit;
+                        front_ = offset + 1; // passed: no longer waiting for the next of its stream
+                        continue;
+                    }
+                    if (now == verdict::plausible)
+                        waits &= ~bit;
+                }
+                if (d != 0) {
+                    returned_ = offset;
+                    returned_next_ = offset + d;
+                }
+                return q;
+            }
+        }
+    scan:
+        if (origin_ + 64 * rounds_ + 66 > base + v.size)
+            break;
+        scan_round(v, base);
+    }
+    // No whole round left: a start still waiting is left to the search, which
+    // tells it with what has arrived; the last positions are looked at one by one.
+    if (k < rounds_)
+        return size_t(origin_ + 64 * k + uint64_t(__builtin_ctzll(starts_[k % rounds] & mask)) - base);
+    return first_start(v, size_t(origin_ + 64 * rounds_ - base), scan_limit(v), true,
+                       [&](size_t q) { return verdict_near(v, q) != verdict::refuted; });
+}
+
+uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const
+{
+    if (at == returned_)
+        return returned_next_;
+    const size_t r = close_free_format_header(v, size_t(at - base));
+    return r != SIZE_MAX ? base + r : index.next_of(v, base, at);
 }
 
 size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)

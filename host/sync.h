@@ -83,15 +83,6 @@ inline size_t next_sync_byte(const view &v, size_t from)
 // positions at a time where the processor allows.
 size_t next_start(const view &v, size_t from, bool tags);
 
-class free_format_index;
-
-// As next_start with tags, passing over the starts that the search after
-// garbage refutes by their first successor (one confirms a fixed-rate frame,
-// two a free-format one) or by a tag's header, wherever the bytes for that
-// have arrived: what it returns is a frame or tag, or needs more bytes.
-// v starts at stream offset `base`; free-format headers are looked up in `index`.
-size_t next_plausible_start(const view &v, size_t from, uint64_t base, free_format_index &index);
-
 // As next_start without tags, below `limit`, passing over the headers that
 // cannot start a chain of three fixed-rate frames (confirm_chain) by their
 // successor, a tag counting as one when `open_end`. For the search inside a tag.
@@ -108,6 +99,10 @@ successor successor_at(const view &v, size_t i, const frame_start &h, frame_star
 // its stream one after the other at their lengths (or fewer, when `open_end`
 // and the chain runs into a tag or the end of the stream).
 probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, bool open_end);
+
+// Free-format headers of one stream (version, layer, CRC bit and sampling
+// frequency) share this key, below 128.
+inline size_t free_format_key(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
 
 // Free-format frames have no length in their header: it is the distance to
 // the next header of the same stream. The headers ahead are indexed once, in
@@ -147,7 +142,7 @@ private:
     static constexpr uint32_t none = capacity;
     static constexpr uint16_t pending = UINT16_MAX; // no distance known yet
 
-    static size_t key_of(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
+    static size_t key_of(const uint8_t *p) { return free_format_key(p); }
     // Indexes the headers from where it stopped (or `at`) to two longest frames after `at`.
     void index(const view &v, uint64_t base, uint64_t at);
     void drop_before(uint64_t at)
@@ -177,6 +172,52 @@ private:
             x = value;
         return a;
     }
+};
+
+// The search after garbage: the starts it does not refute by their first
+// successor (one confirms a fixed-rate frame, two a free-format one) or by a
+// tag's header, in order, as the bytes arrive. Each position is looked at
+// once, 64 at a time: a free-format header waits until the next header of its
+// stream (or none within the longest frame) turns up further on, and the
+// rounds after it are kept as bitmaps meanwhile.
+class start_search {
+public:
+    // The first such start at or after `from` (v starts at stream offset
+    // `base`), or a start that needs more bytes to tell, or max(from, v.size -
+    // 2) when there is neither. `from` never decreases from call to call.
+    size_t next(const view &v, size_t from, uint64_t base);
+
+    // free_format_index::next_of for the free-format header at `at`, from
+    // what the search found for the start it returned last when that is the one.
+    uint64_t next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const;
+
+private:
+    // Rounds kept: from a waiting header to the round where the longest
+    // frame after it ends.
+    static constexpr uint64_t rounds = 64;
+    static constexpr uint64_t window = 64 * rounds;
+    static_assert(window > free_format_index::shortest_frame + free_format_index::longest_frame + 2 * 64);
+
+    void restart(uint64_t at);
+    void scan_round(const view &v, uint64_t base);
+
+    // A stream's free-format headers still waiting for the next: all within
+    // the shortest frame of the last one, 3 bytes apart at least.
+    struct waiters {
+        static constexpr uint8_t most = 8;
+        std::array<uint64_t, most> at{};
+        uint8_t first = 0, count = 0;
+    };
+
+    uint64_t origin_ = 0; // stream offset of the first round kept
+    uint64_t rounds_ = 0; // rounds scanned from origin_
+    uint64_t front_ = 0;  // where the search stands: the starts before are passed
+    std::array<uint64_t, rounds> starts_{};   // per round: the starts not refuted
+    std::array<uint64_t, rounds> waiting_{};  // and of those, the ones not told yet
+    std::array<uint16_t, window> distance_{}; // from a free-format header to the next of its stream, 0 if unknown
+    std::array<waiters, 128> waiters_{};
+    uint64_t returned_ = UINT64_MAX; // the free-format header returned last
+    uint64_t returned_next_ = 0;     // and the next of its stream
 };
 
 } // namespace quaverly::host
