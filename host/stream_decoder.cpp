@@ -229,7 +229,7 @@ struct stream_decoder::impl {
         if (!v.eof && v.size < i + n + cut_search_lookahead)
             return SIZE_MAX;
         const size_t stop = std::min(i + n, v.size);
-        for (size_t q = next_start(v, i + 1, true); q < stop; q = next_start(v, q + 1, true)) {
+        for (size_t q = next_cut_start(v, i + 1, stop, i); q < stop; q = next_cut_start(v, q + 1, stop, i)) {
             if (v.data[q] != 0xFF) {
                 const tag_probe t = probe_tag(v, q);
                 if (t.result == probe::more)

@@ -77,20 +77,20 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
 
 size_t scan_limit(const view &v) { return v.size >= 2 ? v.size - 2 : 0; }
 
-// Headers at a and b of one stream: version, layer and sampling frequency (same_stream).
-__attribute__((always_inline)) inline bool same_stream_at(const uint8_t *a, const uint8_t *b)
-{
-    return ((a[1] ^ b[1]) & 0x1E) == 0 && ((a[2] ^ b[2]) & 0x0C) == 0;
-}
-
 // What tag_magic_at answers where eight bytes stand at p.
 __attribute__((always_inline)) inline bool tag_at(const uint8_t *p)
 {
-    return (p[0] == 'I' && p[1] == 'D' && p[2] == '3') || (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') ||
-           std::memcmp(p, "APETAGEX", 8) == 0;
+    const uint32_t magic = be32(p) & 0xFFFFFF00u;
+    uint64_t eight, ape;
+    std::memcpy(&eight, p, 8);
+    std::memcpy(&ape, "APETAGEX", 8);
+    return (magic == 0x49443300u) | (magic == 0x54414700u) | (eight == ape);
 }
 
-// Bytes of the padding slot the header at p adds: Layer I counts in 4-byte slots.
+// Header words of one stream (same_stream), the second word a valid header:
+// the sync, version, layer and sampling-frequency bits agree.
+__attribute__((always_inline)) inline bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
+
 // Where a third free-format header stands after those at p and r, of one
 // stream: r's frame is p's but for the padding slots (4 bytes in Layer I).
 __attribute__((always_inline)) inline size_t third_at(const uint8_t *data, size_t q, size_t r)
@@ -99,11 +99,16 @@ __attribute__((always_inline)) inline size_t third_at(const uint8_t *data, size_
     return 2 * r - q + (size_t(data[r + 2] & 2) << slot >> 1) - (size_t(data[q + 2] & 2) << slot >> 1);
 }
 
-// Whether successor_at(v, s, h) is a frame (of a length over 4 bytes), or a
-// tag when `tag` allows: where eight bytes stand at s, and p is h's header.
+// Whether successor_at(v, s, h) is a frame of a fixed rate (its length over
+// 4 bytes), or a tag when `tag` allows: where eight bytes stand at s, and p
+// is h's header.
 __attribute__((always_inline)) inline bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
 {
-    return s[0] == 0xFF ? sync_at(s) && same_stream_at(s, p) && length_of(s) > 4 : tag && tag_at(s);
+    if (s[0] == 0xFF) {
+        const uint32_t w = be32(s);
+        return same_stream_words(w, be32(p)) && (w >> 12 & 0xF) - 1u < 14u;
+    }
+    return tag && may_start(s[0]) && tag_at(s);
 }
 
 // The next free-format header of the stream of the one at q (as
@@ -174,8 +179,9 @@ __attribute__((always_inline)) inline verdict free_format_verdict(const view &v,
     const size_t t = third_at(v.data, q, r);
     if (t + 8 > v.size)
         return verdict::unsure;
+    // p is a free-format header: a third has its bit-rate bits too.
     const uint8_t *s = v.data + t;
-    return verdict_of(s[0] == 0xFF ? sync_at(s) && same_stream_at(s, p) && s[2] >> 4 == 0 : tag_at(s));
+    return verdict_of(may_start(s[0]) && ((((be32(s) ^ be32(p)) & 0xFFFEFC00u) == 0) | tag_at(s)));
 }
 
 // A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
@@ -191,7 +197,8 @@ __attribute__((always_inline)) inline verdict tag_verdict(const view &v, size_t 
     if (left < 4)
         return verdict::unsure;
     const size_t after = q + (p[3] == '+' ? 227 : 128);
-    return after + 8 > v.size ? verdict::unsure : verdict_of(sync_at(v.data + after) || tag_at(v.data + after));
+    const uint8_t *s = v.data + after;
+    return after + 8 > v.size ? verdict::unsure : verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
 }
 
 // Any start at q, the next free-format header of its stream looked for only nearby.
@@ -230,18 +237,23 @@ void start_search::scan_round(const view &v, uint64_t base)
     for (size_t k = 0; k < 64; ++k)
         bits |= uint64_t(sync_at(p64 + k) || magic_at(p64 + k)) << k;
 #endif
-    uint64_t kept = bits, told = ~uint64_t(0);
+    if (first < front_) // the search starts inside the round
+        bits &= front_ - first < 64 ? ~uint64_t(0) << (front_ - first) : 0;
+    // kept: not refuted; told: with a verdict; known: with the next header of its stream in distance_.
+    uint64_t kept = bits, told = ~uint64_t(0), known = 0;
     // The verdict on an earlier free-format header, now that the next of its stream is known.
     const auto settle = [&](uint64_t at, verdict said, uint64_t next) {
         const uint64_t k = (at - origin_) >> 6;
         const uint64_t bit = uint64_t(1) << ((at - origin_) & 63);
+        const bool here = k == round;
+        if (said == verdict::refuted) {
+            (here ? kept : starts_[k % rounds]) &= ~bit;
+            return;
+        }
         distance_[(at - origin_) % window] = uint16_t(next - at);
-        uint64_t &starts = k == round ? kept : starts_[k % rounds];
-        uint64_t &waits = k == round ? told : waiting_[k % rounds];
-        if (said == verdict::refuted)
-            starts &= ~bit;
-        if (said != verdict::unsure)
-            waits &= ~bit;
+        (here ? known : known_[k % rounds]) |= bit;
+        if (said == verdict::plausible)
+            (here ? told : waiting_[k % rounds]) &= ~bit;
     };
     for (uint64_t left = bits; left != 0; left &= left - 1) {
         const size_t n = size_t(__builtin_ctzll(left));
@@ -256,39 +268,59 @@ void start_search::scan_round(const view &v, uint64_t base)
         } else {
             // A free-format header: the next of its stream for those waiting, then its own turn.
             const uint64_t offset = base + q;
-            waiters &w = waiters_[free_format_key(p)];
-            while (w.count != 0) {
-                const uint64_t at = w.at[w.first];
-                if (at >= front_ && at + free_format_index::shortest_frame > offset)
-                    break;
-                w.first = uint8_t((w.first + 1) % waiters::most);
-                --w.count;
-                if (at < front_)
-                    continue; // passed by the search meanwhile
-                const uint64_t d = offset - at;
+            const size_t key = free_format_key(p);
+            const auto tell = [&](uint64_t at) {
                 settle(at,
-                       d < free_format_index::shortest_frame + free_format_index::longest_frame
+                       offset - at < free_format_index::shortest_frame + free_format_index::longest_frame
                            ? free_format_verdict(v, size_t(at - base), q)
                            : verdict::refuted,
                        offset);
-            }
-            distance_[(offset - origin_) % window] = 0;
-            // Headers of a stream close together: the next one is nearby.
-            if (w.count != 0) {
-                const size_t r = close_free_format_header(v, q);
-                if (r != SIZE_MAX) {
-                    distance_[(offset - origin_) % window] = uint16_t(r - q);
-                    now = free_format_verdict(v, q, r);
-                    if (now == verdict::refuted)
-                        kept &= ~bit;
-                    if (now != verdict::unsure)
-                        told &= ~bit;
+            };
+            uint64_t &lone = lone_[key];
+            if (lone != crowd) {
+                // One waiting at most, as where the headers of a stream stand apart.
+                if (lone == none || lone < front_ || lone + free_format_index::shortest_frame <= offset) {
+                    if (lone != none && lone >= front_)
+                        tell(lone);
+                    lone = offset;
+                    continue;
+                }
+            } else {
+                waiters &w = waiters_[key];
+                while (w.count != 0) {
+                    const uint64_t at = w.at[w.first];
+                    if (at >= front_ && at + free_format_index::shortest_frame > offset)
+                        break;
+                    w.first = (w.first + 1) % waiters::most;
+                    --w.count;
+                    if (at >= front_)
+                        tell(at);
+                }
+                if (w.count == 0) {
+                    lone = offset;
                     continue;
                 }
             }
-            w.at[(w.first + w.count) % waiters::most] = offset;
-            ++w.count;
-            continue;
+            // Headers of a stream close together: the next one is nearby.
+            const size_t r = close_free_format_header(v, q);
+            if (r != SIZE_MAX) {
+                now = free_format_verdict(v, q, r);
+                if (now != verdict::refuted) {
+                    distance_[(offset - origin_) % window] = uint16_t(r - q);
+                    known |= bit;
+                }
+            } else {
+                waiters &w = waiters_[key];
+                if (lone != crowd) {
+                    w.first = 0;
+                    w.count = 1;
+                    w.at[0] = lone;
+                    lone = crowd;
+                }
+                w.at[(w.first + w.count) % waiters::most] = offset;
+                ++w.count;
+                continue;
+            }
         }
         if (now == verdict::refuted)
             kept &= ~bit;
@@ -296,7 +328,8 @@ void start_search::scan_round(const view &v, uint64_t base)
             told &= ~bit;
     }
     starts_[round % rounds] = kept;
-    waiting_[round % rounds] = kept & told;
+    waiting_[round % rounds] = told;
+    known_[round % rounds] = known;
     rounds_ = round + 1;
 }
 
@@ -305,21 +338,24 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
     const uint64_t at = base + from;
     front_ = at;
     returned_ = UINT64_MAX;
-    if (at >= origin_ + 64 * rounds_)
-        restart(at);
-    uint64_t k = (at - origin_) >> 6;
-    uint64_t mask = ~uint64_t(0) << ((at - origin_) & 63);
+    uint64_t k = rounds_;
+    uint64_t mask = ~uint64_t(0);
+    if (at < origin_ + 64 * rounds_) {
+        k = (at - origin_) >> 6;
+        mask <<= (at - origin_) & 63;
+    }
     for (;;) {
         for (; k < rounds_; ++k, mask = ~uint64_t(0)) {
             uint64_t &starts = starts_[k % rounds];
             uint64_t &waits = waiting_[k % rounds];
+            const uint64_t knows = known_[k % rounds];
             for (uint64_t left = starts & mask; left != 0; left &= left - 1) {
                 const uint64_t bit = left & (~left + 1);
                 const uint64_t offset = origin_ + 64 * k + uint64_t(__builtin_ctzll(left));
                 const size_t q = size_t(offset - base);
                 const uint8_t *p = v.data + q;
                 const bool free_format = p[0] == 0xFF && p[2] >> 4 == 0;
-                const uint16_t d = free_format ? distance_[(offset - origin_) % window] : 0;
+                const uint16_t d = knows & bit ? distance_[(offset - origin_) % window] : 0;
                 if (waits & bit) {
                     // Not told yet: the next header of its stream not found, or bytes missing.
                     verdict now;
@@ -349,17 +385,32 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
                 return q;
             }
         }
+        {
+            // Every start kept is passed and none waits: the next ones are told
+            // one at a time, up to a free-format header, which needs rounds.
+            const size_t q = first_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base), scan_limit(v), true,
+                                         [&](size_t q) {
+                                             const uint8_t *p = v.data + q;
+                                             if (p[0] == 0xFF && v.size - q >= 4 && p[2] >> 4 == 0)
+                                                 return true;
+                                             return verdict_near(v, q) != verdict::refuted;
+                                         });
+            const uint8_t *p = v.data + q;
+            if (q + 66 > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
+                return q;
+            restart(base + q);
+            front_ = base + q;
+            k = 0;
+            mask = ~uint64_t(0);
+        }
     scan:
         if (origin_ + 64 * rounds_ + 66 > base + v.size)
             break;
         scan_round(v, base);
     }
-    // No whole round left: a start still waiting is left to the search, which
-    // tells it with what has arrived; the last positions are looked at one by one.
-    if (k < rounds_)
-        return size_t(origin_ + 64 * k + uint64_t(__builtin_ctzll(starts_[k % rounds] & mask)) - base);
-    return first_start(v, size_t(origin_ + 64 * rounds_ - base), scan_limit(v), true,
-                       [&](size_t q) { return verdict_near(v, q) != verdict::refuted; });
+    // No whole round left: the start still waiting is left to the search, which
+    // tells it with what has arrived.
+    return size_t(origin_ + 64 * k + uint64_t(__builtin_ctzll(starts_[k % rounds] & mask)) - base);
 }
 
 uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const
@@ -368,6 +419,28 @@ uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t a
         return returned_next_;
     const size_t r = close_free_format_header(v, size_t(at - base));
     return r != SIZE_MAX ? base + r : index.next_of(v, base, at);
+}
+
+size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame)
+{
+    const uint32_t h = be32(v.data + frame);
+    return first_start(v, from, std::min(limit, scan_limit(v)), true, [&](size_t q) {
+        const uint8_t *p = v.data + q;
+        if (p[0] != 0xFF)
+            return tag_verdict(v, q) != verdict::refuted;
+        if (v.size - q < 4)
+            return true;
+        const uint32_t w = be32(p);
+        if (!same_stream_words(w, h) || (w >> 12 & 0xF) - 1u >= 14u)
+            return false; // another stream's, or free format: no length to look at
+        const size_t t = q + length_of(p);
+        if (t + 8 > v.size)
+            return true;
+        const uint8_t *s = v.data + t;
+        if (s[0] == 0xFF)
+            return same_stream_words(be32(s), w) && (be32(s) >> 12 & 0xF) != 15;
+        return may_start(s[0]) && tag_at(s);
+    });
 }
 
 size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
@@ -445,7 +518,8 @@ probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, 
 void free_format_index::index(const view &v, uint64_t base, uint64_t at)
 {
     const uint64_t available = base + v.size;
-    const uint64_t stop = std::min(at + 2 * longest_frame, available >= 3 ? available - 3 : 0);
+    const uint64_t stop =
+        std::min(at + shortest_frame + longest_frame, available >= 3 ? available - 3 : 0);
     const uint64_t from = std::max({indexed_to_, base, at});
     if (from >= stop)
         return;

@@ -59,7 +59,13 @@ inline bool read_frame_start(const uint8_t *p, frame_start &h)
 }
 
 // Whether a frame, a tag or garbage may begin with this byte.
-inline bool may_start(uint8_t c) { return c == 0xFF || c == 'I' || c == 'T' || c == 'A'; }
+inline bool may_start(uint8_t c)
+{
+    // Bits 0x41 'A', 0x49 'I', 0x54 'T' of the second quarter and 0xFF of the last.
+    constexpr uint64_t quarters[4] = {0, uint64_t(1) << 0x01 | uint64_t(1) << 0x09 | uint64_t(1) << 0x14, 0,
+                                      uint64_t(1) << 0x3F};
+    return quarters[c >> 6] >> (c & 63) & 1;
+}
 
 // Frames of one stream share version, layer and sampling frequency.
 inline bool same_stream(const frame_start &a, const frame_start &b)
@@ -87,6 +93,11 @@ size_t next_start(const view &v, size_t from, bool tags);
 // cannot start a chain of three fixed-rate frames (confirm_chain) by their
 // successor, a tag counting as one when `open_end`. For the search inside a tag.
 size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end);
+
+// As next_start with tags, below `limit`, passing over the starts that
+// cannot cut short the fixed-rate frame at `frame`: tags refuted by their
+// header, and headers not of its stream or whose successor refutes them.
+size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame);
 
 // Whether a tag's first bytes stand at i (a partial magic counts at the end).
 probe tag_magic_at(const view &v, size_t i);
@@ -204,9 +215,9 @@ private:
     // A stream's free-format headers still waiting for the next: all within
     // the shortest frame of the last one, 3 bytes apart at least.
     struct waiters {
-        static constexpr uint8_t most = 8;
+        static constexpr uint32_t most = 8;
         std::array<uint64_t, most> at{};
-        uint8_t first = 0, count = 0;
+        uint32_t first = 0, count = 0;
     };
 
     uint64_t origin_ = 0; // stream offset of the first round kept
@@ -214,10 +225,23 @@ private:
     uint64_t front_ = 0;  // where the search stands: the starts before are passed
     std::array<uint64_t, rounds> starts_{};   // per round: the starts not refuted
     std::array<uint64_t, rounds> waiting_{};  // and of those, the ones not told yet
-    std::array<uint16_t, window> distance_{}; // from a free-format header to the next of its stream, 0 if unknown
+    std::array<uint64_t, rounds> known_{};    // the free-format headers with the next of their stream in distance_
+    std::array<uint16_t, window> distance_{}; // from a free-format header to the next of its stream
+    // Per stream: its one header waiting, or none, or `crowd` when there are
+    // more (in waiters_).
+    static constexpr uint64_t none = UINT64_MAX, crowd = UINT64_MAX - 1;
+    std::array<uint64_t, 128> lone_ = filled(none);
     std::array<waiters, 128> waiters_{};
     uint64_t returned_ = UINT64_MAX; // the free-format header returned last
     uint64_t returned_next_ = 0;     // and the next of its stream
+
+    static constexpr std::array<uint64_t, 128> filled(uint64_t value)
+    {
+        std::array<uint64_t, 128> a{};
+        for (uint64_t &x : a)
+            x = value;
+        return a;
+    }
 };
 
 } // namespace quaverly::host
