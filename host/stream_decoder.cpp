@@ -615,17 +615,20 @@ struct stream_decoder::impl {
         const view v = bytes();
         if (pos == v.size)
             return probe::more;
-        const tag_probe t = probe_tag(v, pos);
-        if (t.result == probe::more)
-            return probe::more;
-        if (t.result == probe::yes) {
-            start_tag(t);
-            return probe::yes;
+        // Neither a frame nor a tag starts with another byte.
+        if (may_start(v.data[pos])) {
+            const tag_probe t = probe_tag(v, pos);
+            if (t.result == probe::more)
+                return probe::more;
+            if (t.result == probe::yes) {
+                start_tag(t);
+                return probe::yes;
+            }
         }
         if (v.size - pos < 4) {
             if (!v.eof)
                 return probe::more;
-        } else {
+        } else if (v.data[pos] == 0xFF) {
             frame_start h;
             if (read_frame_start(v.data + pos, h)) {
                 const probe r = try_frame(h, true, on_pcm);

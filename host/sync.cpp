@@ -9,8 +9,28 @@
 #include <emmintrin.h>
 #endif
 
+// The checks of every start are inlined into the loops that scan for them.
+#if defined(__GNUC__)
+#define QUAVERLY_SCAN_INLINE inline __attribute__((always_inline))
+#else
+#define QUAVERLY_SCAN_INLINE inline
+#endif
+
 namespace quaverly::host {
 namespace {
+
+// The position of the lowest bit set (bits is not 0).
+QUAVERLY_SCAN_INLINE unsigned lowest_bit(uint64_t bits)
+{
+#if defined(__GNUC__)
+    return unsigned(__builtin_ctzll(bits));
+#else
+    unsigned n = 0;
+    for (; (bits & 1) == 0; bits >>= 1)
+        ++n;
+    return n;
+#endif
+}
 
 bool sync_at(const uint8_t *p)
 {
@@ -78,7 +98,7 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
 size_t scan_limit(const view &v) { return v.size >= 2 ? v.size - 2 : 0; }
 
 // What tag_magic_at answers where eight bytes stand at p.
-__attribute__((always_inline)) inline bool tag_at(const uint8_t *p)
+QUAVERLY_SCAN_INLINE bool tag_at(const uint8_t *p)
 {
     const uint32_t magic = be32(p) & 0xFFFFFF00u;
     uint64_t eight, ape;
@@ -89,11 +109,11 @@ __attribute__((always_inline)) inline bool tag_at(const uint8_t *p)
 
 // Header words of one stream (same_stream), the second word a valid header:
 // the sync, version, layer and sampling-frequency bits agree.
-__attribute__((always_inline)) inline bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
+QUAVERLY_SCAN_INLINE bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
 
 // Where a third free-format header stands after those at p and r, of one
 // stream: r's frame is p's but for the padding slots (4 bytes in Layer I).
-__attribute__((always_inline)) inline size_t third_at(const uint8_t *data, size_t q, size_t r)
+QUAVERLY_SCAN_INLINE size_t third_at(const uint8_t *data, size_t q, size_t r)
 {
     const size_t slot = (data[q + 1] & 0x06) == 0x06 ? 2 : 0; // shift for the slot of a padding bit (bit 1)
     return 2 * r - q + (size_t(data[r + 2] & 2) << slot >> 1) - (size_t(data[q + 2] & 2) << slot >> 1);
@@ -102,7 +122,7 @@ __attribute__((always_inline)) inline size_t third_at(const uint8_t *data, size_
 // Whether successor_at(v, s, h) is a frame of a fixed rate (its length over
 // 4 bytes), or a tag when `tag` allows: where eight bytes stand at s, and p
 // is h's header.
-__attribute__((always_inline)) inline bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
+QUAVERLY_SCAN_INLINE bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
 {
     if (s[0] == 0xFF) {
         const uint32_t w = be32(s);
@@ -142,7 +162,7 @@ size_t close_free_format_header(const view &v, size_t q)
 }
 
 // Whether the ID3v2 header at p (ten bytes there) is one probe_tag accepts.
-__attribute__((always_inline)) inline bool id3v2_at(const uint8_t *p)
+QUAVERLY_SCAN_INLINE bool id3v2_at(const uint8_t *p)
 {
     return p[3] != 0xFF && p[4] != 0xFF && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0;
 }
@@ -164,7 +184,7 @@ enum class verdict : uint8_t { refuted, plausible, unsure };
 verdict verdict_of(bool plausible) { return plausible ? verdict::plausible : verdict::refuted; }
 
 // A fixed-rate header at q: the frame that follows at its length confirms it.
-__attribute__((always_inline)) inline verdict fixed_rate_verdict(const view &v, size_t q)
+QUAVERLY_SCAN_INLINE verdict fixed_rate_verdict(const view &v, size_t q)
 {
     const uint8_t *p = v.data + q;
     const size_t t = q + length_of(p);
@@ -173,7 +193,7 @@ __attribute__((always_inline)) inline verdict fixed_rate_verdict(const view &v, 
 
 // A free-format header at q whose stream's next header stands at r: a third
 // at the same distance (but for the padding slots), or a tag, confirms it.
-__attribute__((always_inline)) inline verdict free_format_verdict(const view &v, size_t q, size_t r)
+QUAVERLY_SCAN_INLINE verdict free_format_verdict(const view &v, size_t q, size_t r)
 {
     const uint8_t *p = v.data + q;
     const size_t t = third_at(v.data, q, r);
@@ -186,7 +206,7 @@ __attribute__((always_inline)) inline verdict free_format_verdict(const view &v,
 
 // A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
 // tag of what follows it.
-__attribute__((always_inline)) inline verdict tag_verdict(const view &v, size_t q)
+QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
 {
     const uint8_t *p = v.data + q;
     const size_t left = v.size - q;
@@ -197,22 +217,10 @@ __attribute__((always_inline)) inline verdict tag_verdict(const view &v, size_t 
     if (left < 4)
         return verdict::unsure;
     const size_t after = q + (p[3] == '+' ? 227 : 128);
-    const uint8_t *s = v.data + after;
-    return after + 8 > v.size ? verdict::unsure : verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
-}
-
-// Any start at q, the next free-format header of its stream looked for only nearby.
-verdict verdict_near(const view &v, size_t q)
-{
-    const uint8_t *p = v.data + q;
-    if (p[0] != 0xFF)
-        return tag_verdict(v, q);
-    if (v.size - q < 4)
+    if (after + 8 > v.size)
         return verdict::unsure;
-    if (p[2] >> 4 != 0)
-        return fixed_rate_verdict(v, q);
-    const size_t r = close_free_format_header(v, q);
-    return r == SIZE_MAX ? verdict::unsure : free_format_verdict(v, q, r);
+    const uint8_t *s = v.data + after;
+    return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
 }
 
 } // namespace
@@ -256,7 +264,7 @@ void start_search::scan_round(const view &v, uint64_t base)
             (here ? told : waiting_[k % rounds]) &= ~bit;
     };
     for (uint64_t left = bits; left != 0; left &= left - 1) {
-        const size_t n = size_t(__builtin_ctzll(left));
+        const size_t n = size_t(lowest_bit(left));
         const size_t q = i + n;
         const uint8_t *p = v.data + q;
         const uint64_t bit = uint64_t(1) << n;
@@ -351,7 +359,7 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
             const uint64_t knows = known_[k % rounds];
             for (uint64_t left = starts & mask; left != 0; left &= left - 1) {
                 const uint64_t bit = left & (~left + 1);
-                const uint64_t offset = origin_ + 64 * k + uint64_t(__builtin_ctzll(left));
+                const uint64_t offset = origin_ + 64 * k + uint64_t(lowest_bit(left));
                 const size_t q = size_t(offset - base);
                 const uint8_t *p = v.data + q;
                 const bool free_format = p[0] == 0xFF && p[2] >> 4 == 0;
@@ -391,9 +399,13 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
             const size_t q = first_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base), scan_limit(v), true,
                                          [&](size_t q) {
                                              const uint8_t *p = v.data + q;
-                                             if (p[0] == 0xFF && v.size - q >= 4 && p[2] >> 4 == 0)
-                                                 return true;
-                                             return verdict_near(v, q) != verdict::refuted;
+                                             if (p[0] != 0xFF)
+                                                 return tag_verdict(v, q) != verdict::refuted;
+                                             if (v.size - q < 4 || p[2] >> 4 == 0)
+                                                 return true; // more bytes, or the rounds, tell
+                                             const size_t t = q + length_of(p);
+                                             return t + 8 > v.size ||
+                                                    (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
                                          });
             const uint8_t *p = v.data + q;
             if (q + 66 > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
@@ -410,7 +422,7 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
     }
     // No whole round left: the start still waiting is left to the search, which
     // tells it with what has arrived.
-    return size_t(origin_ + 64 * k + uint64_t(__builtin_ctzll(starts_[k % rounds] & mask)) - base);
+    return size_t(origin_ + 64 * k + uint64_t(lowest_bit(starts_[k % rounds] & mask)) - base);
 }
 
 uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const

@@ -115,6 +115,16 @@ probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, 
 // frequency) share this key, below 128.
 inline size_t free_format_key(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
 
+// An array of 128 copies of `value`.
+template <class T>
+constexpr std::array<T, 128> filled(T value)
+{
+    std::array<T, 128> a{};
+    for (T &x : a)
+        x = value;
+    return a;
+}
+
 // Free-format frames have no length in their header: it is the distance to
 // the next header of the same stream. The headers ahead are indexed once, in
 // a ring of those not yet passed, and each learns its distance when the next
@@ -147,14 +157,14 @@ public:
 
 private:
     // Headers stand 3 bytes apart at least, and the ring holds those from
-    // `at` to where indexing stops, two longest frames further.
-    static constexpr uint32_t capacity = 2048;
-    static_assert(capacity * 3 > 2 * longest_frame + 3);
+    // `at` to where indexing stops, the longest frame further.
+    static constexpr uint32_t capacity = 1024;
+    static_assert(capacity * 3 > shortest_frame + longest_frame + 3);
     static constexpr uint32_t none = capacity;
     static constexpr uint16_t pending = UINT16_MAX; // no distance known yet
 
     static size_t key_of(const uint8_t *p) { return free_format_key(p); }
-    // Indexes the headers from where it stopped (or `at`) to two longest frames after `at`.
+    // Indexes the headers from where it stopped (or `at`) to the end of the longest frame after `at`.
     void index(const view &v, uint64_t base, uint64_t at);
     void drop_before(uint64_t at)
     {
@@ -171,18 +181,10 @@ private:
     std::array<uint32_t, capacity> next_{}; // slot of the next header of its stream, among the pending ones
     // Per stream: the first of its headers still pending (the others follow
     // it, up to the last one indexed), or none.
-    std::array<uint32_t, 128> waiting_ = filled(none);
+    std::array<uint32_t, 128> waiting_ = filled<uint32_t>(none);
     std::array<uint32_t, 128> last_{};
     uint64_t head_ = 0, tail_ = 0; // the headers held: [head_, tail_), mod capacity
     uint64_t indexed_to_ = 0;      // stream offset up to which headers are indexed
-
-    static constexpr std::array<uint32_t, 128> filled(uint32_t value)
-    {
-        std::array<uint32_t, 128> a{};
-        for (uint32_t &x : a)
-            x = value;
-        return a;
-    }
 };
 
 // The search after garbage: the starts it does not refute by their first
@@ -230,18 +232,10 @@ private:
     // Per stream: its one header waiting, or none, or `crowd` when there are
     // more (in waiters_).
     static constexpr uint64_t none = UINT64_MAX, crowd = UINT64_MAX - 1;
-    std::array<uint64_t, 128> lone_ = filled(none);
+    std::array<uint64_t, 128> lone_ = filled<uint64_t>(none);
     std::array<waiters, 128> waiters_{};
     uint64_t returned_ = UINT64_MAX; // the free-format header returned last
     uint64_t returned_next_ = 0;     // and the next of its stream
-
-    static constexpr std::array<uint64_t, 128> filled(uint64_t value)
-    {
-        std::array<uint64_t, 128> a{};
-        for (uint64_t &x : a)
-            x = value;
-        return a;
-    }
 };
 
 } // namespace quaverly::host
