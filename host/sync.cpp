@@ -223,6 +223,33 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
     return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
 }
 
+// The first start at or after `from` that its own checks do not refute, or
+// a free-format header (which the rounds tell), or max(from, v.size - 2).
+size_t first_told_start(const view &v, size_t from)
+{
+    const auto told = [&v](size_t q) {
+        const uint8_t *p = v.data + q;
+        if (p[0] != 0xFF)
+            return tag_verdict(v, q) != verdict::refuted;
+        if (p[2] < 0x10)
+            return true;
+        // Where eight bytes stand at its successor, its own four bytes are there.
+        const size_t t = q + length_of(p);
+        return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
+    };
+    size_t i = from;
+#if QUAVERLY_SCAN_LANES
+    // Every position of these blocks is below v.size - 2.
+    for (; i + 18 <= v.size; i += 16)
+        for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
+            const size_t q = i + lowest_bit(bits);
+            if (told(q))
+                return q;
+        }
+#endif
+    return first_start(v, i, scan_limit(v), true, told);
+}
+
 } // namespace
 
 void start_search::restart(uint64_t at)
@@ -245,8 +272,6 @@ void start_search::scan_round(const view &v, uint64_t base)
     for (size_t k = 0; k < 64; ++k)
         bits |= uint64_t(sync_at(p64 + k) || magic_at(p64 + k)) << k;
 #endif
-    if (first < front_) // the search starts inside the round
-        bits &= front_ - first < 64 ? ~uint64_t(0) << (front_ - first) : 0;
     // kept: not refuted; told: with a verdict; known: with the next header of its stream in distance_.
     uint64_t kept = bits, told = ~uint64_t(0), known = 0;
     // The verdict on an earlier free-format header, now that the next of its stream is known.
@@ -396,17 +421,7 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
         {
             // Every start kept is passed and none waits: the next ones are told
             // one at a time, up to a free-format header, which needs rounds.
-            const size_t q = first_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base), scan_limit(v), true,
-                                         [&](size_t q) {
-                                             const uint8_t *p = v.data + q;
-                                             if (p[0] != 0xFF)
-                                                 return tag_verdict(v, q) != verdict::refuted;
-                                             if (v.size - q < 4 || p[2] >> 4 == 0)
-                                                 return true; // more bytes, or the rounds, tell
-                                             const size_t t = q + length_of(p);
-                                             return t + 8 > v.size ||
-                                                    (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
-                                         });
+            const size_t q = first_told_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base));
             const uint8_t *p = v.data + q;
             if (q + 66 > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
                 return q;

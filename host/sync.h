@@ -58,14 +58,15 @@ inline bool read_frame_start(const uint8_t *p, frame_start &h)
     return true;
 }
 
+// The bytes a frame or a tag may begin with: 0xFF and the magics' first letters.
+inline constexpr std::array<bool, 256> starting_bytes = [] {
+    std::array<bool, 256> starts{};
+    starts[0xFF] = starts['I'] = starts['T'] = starts['A'] = true;
+    return starts;
+}();
+
 // Whether a frame, a tag or garbage may begin with this byte.
-inline bool may_start(uint8_t c)
-{
-    // Bits 0x41 'A', 0x49 'I', 0x54 'T' of the second quarter and 0xFF of the last.
-    constexpr uint64_t quarters[4] = {0, uint64_t(1) << 0x01 | uint64_t(1) << 0x09 | uint64_t(1) << 0x14, 0,
-                                      uint64_t(1) << 0x3F};
-    return quarters[c >> 6] >> (c & 63) & 1;
-}
+inline bool may_start(uint8_t c) { return starting_bytes[c]; }
 
 // Frames of one stream share version, layer and sampling frequency.
 inline bool same_stream(const frame_start &a, const frame_start &b)
@@ -189,10 +190,12 @@ private:
 
 // The search after garbage: the starts it does not refute by their first
 // successor (one confirms a fixed-rate frame, two a free-format one) or by a
-// tag's header, in order, as the bytes arrive. Each position is looked at
-// once, 64 at a time: a free-format header waits until the next header of its
-// stream (or none within the longest frame) turns up further on, and the
-// rounds after it are kept as bitmaps meanwhile.
+// tag's header, in order, as the bytes arrive. Starts are told one at a time
+// until a free-format header, which needs the next header of its stream:
+// from there the bytes are scanned in rounds of 64 positions, each looked at
+// once, the header waiting (in lone_, or with others of its stream close to
+// it in waiters_) until that next header turns up, or the longest frame
+// passes without one, while the rounds after it are kept as bitmaps.
 class start_search {
 public:
     // The first such start at or after `from` (v starts at stream offset
