@@ -260,8 +260,9 @@ void start_search::restart(uint64_t at)
 
 void start_search::scan_round(const view &v, uint64_t base)
 {
-    const uint64_t round = rounds_;
-    const uint64_t first = origin_ + 64 * round;
+    // Copies: the stores to the bitmaps below could otherwise be taken to change them.
+    const uint64_t round = rounds_, origin = origin_, front = front_;
+    const uint64_t first = origin + 64 * round;
     const size_t i = size_t(first - base);
     const uint8_t *p64 = v.data + i;
 #if QUAVERLY_SCAN_LANES
@@ -276,14 +277,14 @@ void start_search::scan_round(const view &v, uint64_t base)
     uint64_t kept = bits, told = ~uint64_t(0), known = 0;
     // The verdict on an earlier free-format header, now that the next of its stream is known.
     const auto settle = [&](uint64_t at, verdict said, uint64_t next) {
-        const uint64_t k = (at - origin_) >> 6;
-        const uint64_t bit = uint64_t(1) << ((at - origin_) & 63);
+        const uint64_t k = (at - origin) >> 6;
+        const uint64_t bit = uint64_t(1) << ((at - origin) & 63);
         const bool here = k == round;
         if (said == verdict::refuted) {
             (here ? kept : starts_[k % rounds]) &= ~bit;
             return;
         }
-        distance_[(at - origin_) % window] = uint16_t(next - at);
+        distance_[(at - origin) % window] = uint16_t(next - at);
         (here ? known : known_[k % rounds]) |= bit;
         if (said == verdict::plausible)
             (here ? told : waiting_[k % rounds]) &= ~bit;
@@ -312,8 +313,8 @@ void start_search::scan_round(const view &v, uint64_t base)
             uint64_t &lone = lone_[key];
             if (lone != crowd) {
                 // One waiting at most, as where the headers of a stream stand apart.
-                if (lone == none || lone < front_ || lone + free_format_index::shortest_frame <= offset) {
-                    if (lone != none && lone >= front_)
+                if (lone == none || lone < front || lone + free_format_index::shortest_frame <= offset) {
+                    if (lone != none && lone >= front)
                         tell(lone);
                     lone = offset;
                     continue;
@@ -322,11 +323,11 @@ void start_search::scan_round(const view &v, uint64_t base)
                 waiters &w = waiters_[key];
                 while (w.count != 0) {
                     const uint64_t at = w.at[w.first];
-                    if (at >= front_ && at + free_format_index::shortest_frame > offset)
+                    if (at >= front && at + free_format_index::shortest_frame > offset)
                         break;
                     w.first = (w.first + 1) % waiters::most;
                     --w.count;
-                    if (at >= front_)
+                    if (at >= front)
                         tell(at);
                 }
                 if (w.count == 0) {
@@ -339,7 +340,7 @@ void start_search::scan_round(const view &v, uint64_t base)
             if (r != SIZE_MAX) {
                 now = free_format_verdict(v, q, r);
                 if (now != verdict::refuted) {
-                    distance_[(offset - origin_) % window] = uint16_t(r - q);
+                    distance_[(offset - origin) % window] = uint16_t(r - q);
                     known |= bit;
                 }
             } else {
