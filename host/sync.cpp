@@ -424,7 +424,7 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
             // one at a time, up to a free-format header, which needs rounds.
             const size_t q = first_told_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base));
             const uint8_t *p = v.data + q;
-            if (q + 66 > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
+            if (q + round_bytes > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
                 return q;
             restart(base + q);
             front_ = base + q;
@@ -432,7 +432,7 @@ size_t start_search::next(const view &v, size_t from, uint64_t base)
             mask = ~uint64_t(0);
         }
     scan:
-        if (origin_ + 64 * rounds_ + 66 > base + v.size)
+        if (origin_ + 64 * rounds_ + round_bytes > base + v.size)
             break;
         scan_round(v, base);
     }

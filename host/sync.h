@@ -212,6 +212,9 @@ private:
     // frame after it ends.
     static constexpr uint64_t rounds = 64;
     static constexpr uint64_t window = 64 * rounds;
+    // A round is scanned once all four bytes of each of its headers are
+    // there, as free_format_index counts a header.
+    static constexpr size_t round_bytes = 64 + 3;
     static_assert(window > free_format_index::shortest_frame + free_format_index::longest_frame + 2 * 64);
 
     void restart(uint64_t at);
