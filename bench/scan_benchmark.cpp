@@ -7,6 +7,7 @@
 // Per input: bytes/s, and peak_rss_MiB, the peak resident set of the whole
 // process after it (it only grows; flat figures mean flat memory).
 // `--benchmark_filter=decode/` runs the same inputs with PCM decoding.
+#include "decoder/frame_header.h"
 #include "quaverly/stream_decoder.h"
 
 #include <benchmark/benchmark.h>
@@ -91,6 +92,79 @@ bytes free_format_many_streams()
     return b;
 }
 
+// Free-format headers of one stream 3 to 8 bytes apart (as close as two
+// can stand), none where a third would confirm the distance to the next.
+bytes free_format_dense_run()
+{
+    bytes b(pattern_bytes, 0);
+    std::vector<bool> refuted(pattern_bytes + 2 * 2881);
+    std::vector<size_t> heads;
+    std::mt19937 rng(4);
+    for (size_t at = 0;; at += 3 + rng() % 6) {
+        while (refuted[at])
+            ++at;
+        if (at + 4 > b.size())
+            break;
+        // Earlier headers whose next header of the stream this is: their third would stand here.
+        const size_t previous = heads.empty() ? 0 : heads.back();
+        for (auto q = heads.rbegin(); q != heads.rend(); ++q) {
+            if (*q + 24 > at)
+                continue;
+            if (*q + 24 <= previous)
+                break;
+            refuted[2 * at - *q] = true;
+        }
+        const uint8_t h[4] = {0xFF, 0xFB, 0x00, 0x64};
+        std::memcpy(b.data() + at, h, 4);
+        heads.push_back(at);
+    }
+    return b;
+}
+
+// As free_format_many_streams, 3 to 5 bytes apart.
+bytes free_format_dense_streams()
+{
+    bytes b(pattern_bytes, 0);
+    std::vector<std::pair<uint8_t, uint8_t>> keys;
+    for (int version : {0, 2, 3})
+        for (int layer_code = 1; layer_code <= 3; ++layer_code)
+            for (int crc = 0; crc <= 1; ++crc)
+                for (int rate = 0; rate <= 2; ++rate)
+                    keys.push_back({uint8_t(0xE0 | version << 3 | layer_code << 1 | crc), uint8_t(rate << 2)});
+    std::mt19937 rng(5);
+    for (size_t at = 0; at + 4 <= b.size(); at += 3 + rng() % 3) {
+        const auto [b1, b2] = keys[rng() % keys.size()];
+        const uint8_t h[4] = {0xFF, b1, b2, 0x64};
+        std::memcpy(b.data() + at, h, 4);
+    }
+    return b;
+}
+
+// A valid header every 4 bytes, MPEG-1 Layer III at 32 or 48 kHz, bit rates
+// drawn at random: each one's length lands on a header of the other
+// sampling frequency, which refutes it only when read.
+bytes dense_sync_other_streams()
+{
+    bytes b(pattern_bytes, 0);
+    const size_t slots = b.size() / 4;
+    std::vector<int> rate_at(slots, -1);
+    std::mt19937 rng(6);
+    for (size_t k = slots; k-- > 0;) {
+        for (;;) {
+            const int rate = 1 + int(rng() % 2); // 48 or 32 kHz: lengths are multiples of 4
+            const int index = 1 + int(rng() % 14);
+            const uint8_t h[4] = {0xFF, 0xFB, uint8_t(index << 4 | rate << 2), 0x64};
+            const size_t next = k + size_t(quaverly::frame_length(uint32_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3])) / 4;
+            if (next < slots && rate_at[next] == rate)
+                continue;
+            std::memcpy(b.data() + 4 * k, h, 4);
+            rate_at[k] = rate;
+            break;
+        }
+    }
+    return b;
+}
+
 // A valid header every 4 bytes: no successor at its length.
 bytes dense_sync_words() { return repeat({0xFF, 0xFB, 0x90, 0x64}); }
 
@@ -124,6 +198,16 @@ bytes huge_tags_over_frames()
     return b;
 }
 
+// An ID3v2 tag stating 256 MiB over dense_sync_other_streams: the tag is
+// searched for frames all through.
+bytes huge_tag_over_sync_words()
+{
+    bytes b = dense_sync_other_streams();
+    const uint8_t tag[10] = {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+    std::memcpy(b.data(), tag, 10);
+    return b;
+}
+
 // APEv2 footers stating 4 GiB of items, back to back with random bytes.
 bytes huge_ape_footers()
 {
@@ -138,6 +222,12 @@ bytes huge_ape_footers()
 
 // The smallest ID3v2 tags, one after the other: the tag list must stay capped.
 bytes tiny_tags() { return repeat({'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}); }
+
+// The smallest ID3v2 tags, each followed by a byte of garbage.
+bytes tiny_tags_in_garbage() { return repeat({'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0}); }
+
+// "TAG" every 3 bytes: ID3v1 magics as close as they can stand.
+bytes dense_id3v1_magics() { return repeat({'T', 'A', 'G'}); }
 
 // Tag magics everywhere, none a valid tag (17 bytes apart, so no ID3v1 tag
 // has another after it).
@@ -186,13 +276,19 @@ const input inputs[] = {
     {"random", random_bytes},
     {"free_format_run", free_format_run},
     {"free_format_many_streams", free_format_many_streams},
+    {"free_format_dense_run", free_format_dense_run},
+    {"free_format_dense_streams", free_format_dense_streams},
     {"dense_sync_words", dense_sync_words},
+    {"dense_sync_other_streams", dense_sync_other_streams},
     {"all_ff", all_ff},
     {"frame_pairs", frame_pairs},
     {"huge_tags_over_frames", huge_tags_over_frames},
+    {"huge_tag_over_sync_words", huge_tag_over_sync_words},
     {"huge_ape_footers", huge_ape_footers},
     {"tiny_tags", tiny_tags},
+    {"tiny_tags_in_garbage", tiny_tags_in_garbage},
     {"dense_magics", dense_magics},
+    {"dense_id3v1_magics", dense_id3v1_magics},
 };
 
 const bool registered = [] {

@@ -81,6 +81,7 @@ struct stream_decoder::impl {
     bool reading_id3 = false;
     id3v2_reader id3;
     uint64_t id3_fed = 0; // stream offset of the next tag byte to feed it
+    start_search starts;
 
     struct tag_state {
         tag_kind kind = tag_kind::id3v1;
@@ -267,7 +268,7 @@ struct stream_decoder::impl {
         const uint64_t limit = std::min(tag.stated_end, end);
         uint64_t q = std::max(tag.scan_from, offset());
         while (q < limit) {
-            const size_t at = next_start(v, size_t(q - base), false);
+            const size_t at = next_chain_start(v, size_t(q - base), size_t(limit - base), past_end);
             if (base + at >= limit)
                 break;
             frame_start h;
@@ -318,7 +319,7 @@ struct stream_decoder::impl {
         if (!v.eof && v.size < i + n + cut_search_lookahead)
             return SIZE_MAX;
         const size_t stop = std::min(i + n, v.size);
-        for (size_t q = next_start(v, i + 1, true); q < stop; q = next_start(v, q + 1, true)) {
+        for (size_t q = next_cut_start(v, i + 1, stop, i); q < stop; q = next_cut_start(v, q + 1, stop, i)) {
             if (v.data[q] != 0xFF) {
                 const tag_probe t = probe_tag(v, q);
                 if (t.result == probe::more)
@@ -456,8 +457,7 @@ struct stream_decoder::impl {
             }
             return accept_free_format(h, n, on_pcm);
         }
-        const uint64_t next =
-            free_index.next_of(v, base, offset() + free_format_index::shortest_frame, v.data + pos);
+        const uint64_t next = starts.next_free_format(v, base, offset(), free_index);
         if (next == UINT64_MAX)
             return probe::more;
         if (next == 0)
@@ -803,17 +803,20 @@ struct stream_decoder::impl {
         const view v = bytes();
         if (pos == v.size)
             return probe::more;
-        const tag_probe t = probe_tag(v, pos);
-        if (t.result == probe::more)
-            return probe::more;
-        if (t.result == probe::yes) {
-            start_tag(t);
-            return probe::yes;
+        // Neither a frame nor a tag starts with another byte.
+        if (may_start(v.data[pos])) {
+            const tag_probe t = probe_tag(v, pos);
+            if (t.result == probe::more)
+                return probe::more;
+            if (t.result == probe::yes) {
+                start_tag(t);
+                return probe::yes;
+            }
         }
         if (v.size - pos < 4) {
             if (!v.eof)
                 return probe::more;
-        } else {
+        } else if (v.data[pos] == 0xFF) {
             frame_start h;
             if (read_frame_start(v.data + pos, h)) {
                 const probe r = try_frame(h, true, on_pcm);
@@ -833,7 +836,7 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         for (size_t q = std::max(pos, size_t(scan_from - base));; ++q) {
-            q = next_plausible_start(v, q);
+            q = starts.next(v, q, base);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;

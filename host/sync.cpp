@@ -1,14 +1,36 @@
 #include "sync.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #define QUAVERLY_SCAN_LANES 1
 #include <emmintrin.h>
 #endif
 
+// The checks of every start are inlined into the loops that scan for them.
+#if defined(__GNUC__)
+#define QUAVERLY_SCAN_INLINE inline __attribute__((always_inline))
+#else
+#define QUAVERLY_SCAN_INLINE inline
+#endif
+
 namespace quaverly::host {
 namespace {
+
+// The position of the lowest bit set (bits is not 0).
+QUAVERLY_SCAN_INLINE unsigned lowest_bit(uint64_t bits)
+{
+#if defined(__GNUC__)
+    return unsigned(__builtin_ctzll(bits));
+#else
+    unsigned n = 0;
+    for (; (bits & 1) == 0; bits >>= 1)
+        ++n;
+    return n;
+#endif
+}
 
 bool sync_at(const uint8_t *p)
 {
@@ -75,6 +97,76 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
 
 size_t scan_limit(const view &v) { return v.size >= 2 ? v.size - 2 : 0; }
 
+// What tag_magic_at answers where eight bytes stand at p.
+QUAVERLY_SCAN_INLINE bool tag_at(const uint8_t *p)
+{
+    const uint32_t magic = be32(p) & 0xFFFFFF00u;
+    uint64_t eight, ape;
+    std::memcpy(&eight, p, 8);
+    std::memcpy(&ape, "APETAGEX", 8);
+    return (magic == 0x49443300u) | (magic == 0x54414700u) | (eight == ape);
+}
+
+// Header words of one stream (same_stream), the second word a valid header:
+// the sync, version, layer and sampling-frequency bits agree.
+QUAVERLY_SCAN_INLINE bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
+
+// Where a third free-format header stands after those at p and r, of one
+// stream: r's frame is p's but for the padding slots (4 bytes in Layer I).
+QUAVERLY_SCAN_INLINE size_t third_at(const uint8_t *data, size_t q, size_t r)
+{
+    const size_t slot = (data[q + 1] & 0x06) == 0x06 ? 2 : 0; // shift for the slot of a padding bit (bit 1)
+    return 2 * r - q + (size_t(data[r + 2] & 2) << slot >> 1) - (size_t(data[q + 2] & 2) << slot >> 1);
+}
+
+// Whether successor_at(v, s, h) is a frame of a fixed rate (its length over
+// 4 bytes), or a tag when `tag` allows: where eight bytes stand at s, and p
+// is h's header.
+QUAVERLY_SCAN_INLINE bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
+{
+    if (s[0] == 0xFF) {
+        const uint32_t w = be32(s);
+        return same_stream_words(w, be32(p)) && (w >> 12 & 0xF) - 1u < 14u;
+    }
+    return tag && may_start(s[0]) && tag_at(s);
+}
+
+// The next free-format header of the stream of the one at q (as
+// free_format_index::next_of finds it) when it stands within 32 bytes of the
+// shortest frame (and four bytes of it are there), else SIZE_MAX. Headers of
+// one stream close together are found so without indexing the ones between.
+size_t close_free_format_header(const view &v, size_t q)
+{
+    constexpr size_t reach = 32;
+    const size_t from = q + free_format_index::shortest_frame;
+    if (from + reach + 3 > v.size)
+        return SIZE_MAX;
+    const uint8_t *p = v.data + q;
+    const uint8_t rate = uint8_t(p[2] & 0x0C);
+#if QUAVERLY_SCAN_LANES
+    for (size_t i = from; i < from + reach; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + i + 1));
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + i + 2));
+        const __m128i same = _mm_and_si128(_mm_and_si128(bytes_equal(x, 0xFF), bytes_equal(y, p[1])),
+                                           bits_equal(z, 0xFC, rate));
+        if (const unsigned bits = unsigned(_mm_movemask_epi8(same)))
+            return i + size_t(__builtin_ctz(bits));
+    }
+#else
+    for (size_t i = from; i < from + reach; ++i)
+        if (v.data[i] == 0xFF && v.data[i + 1] == p[1] && (v.data[i + 2] & 0xFC) == rate)
+            return i;
+#endif
+    return SIZE_MAX;
+}
+
+// Whether the ID3v2 header at p (ten bytes there) is one probe_tag accepts.
+QUAVERLY_SCAN_INLINE bool id3v2_at(const uint8_t *p)
+{
+    return p[3] != 0xFF && p[4] != 0xFF && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0;
+}
+
 } // namespace
 
 
@@ -83,15 +175,312 @@ size_t next_start(const view &v, size_t from, bool tags)
     return first_start(v, from, scan_limit(v), tags, [](size_t) { return true; });
 }
 
-size_t next_plausible_start(const view &v, size_t from)
+namespace {
+
+// What the search after garbage would make of a start, told from the bytes
+// up to eight beyond a length: `unsure` when they have not all arrived.
+enum class verdict : uint8_t { refuted, plausible, unsure };
+
+verdict verdict_of(bool plausible) { return plausible ? verdict::plausible : verdict::refuted; }
+
+// A fixed-rate header at q: the frame that follows at its length confirms it.
+QUAVERLY_SCAN_INLINE verdict fixed_rate_verdict(const view &v, size_t q)
 {
-    // A fixed-rate header whose successor byte has arrived and can start
-    // nothing is not worth a closer look.
-    return first_start(v, from, scan_limit(v), true, [&v](size_t q) {
-        if (v.data[q] != 0xFF)
+    const uint8_t *p = v.data + q;
+    const size_t t = q + length_of(p);
+    return t + 8 > v.size ? verdict::unsure : verdict_of(fixed_successor_at(v.data + t, p, true));
+}
+
+// A free-format header at q whose stream's next header stands at r: a third
+// at the same distance (but for the padding slots), or a tag, confirms it.
+QUAVERLY_SCAN_INLINE verdict free_format_verdict(const view &v, size_t q, size_t r)
+{
+    const uint8_t *p = v.data + q;
+    const size_t t = third_at(v.data, q, r);
+    if (t + 8 > v.size)
+        return verdict::unsure;
+    // p is a free-format header: a third has its bit-rate bits too.
+    const uint8_t *s = v.data + t;
+    return verdict_of(may_start(s[0]) && ((((be32(s) ^ be32(p)) & 0xFFFEFC00u) == 0) | tag_at(s)));
+}
+
+// A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
+// tag of what follows it.
+QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
+{
+    const uint8_t *p = v.data + q;
+    const size_t left = v.size - q;
+    if (p[0] == 'I')
+        return left < 10 ? verdict::unsure : verdict_of(id3v2_at(p));
+    if (p[0] == 'A')
+        return left < 8 ? verdict::unsure : verdict_of(std::memcmp(p, "APETAGEX", 8) == 0);
+    if (left < 4)
+        return verdict::unsure;
+    const size_t after = q + (p[3] == '+' ? 227 : 128);
+    if (after + 8 > v.size)
+        return verdict::unsure;
+    const uint8_t *s = v.data + after;
+    return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
+}
+
+// The first start at or after `from` that its own checks do not refute, or
+// a free-format header (which the rounds tell), or max(from, v.size - 2).
+size_t first_told_start(const view &v, size_t from)
+{
+    const auto told = [&v](size_t q) {
+        const uint8_t *p = v.data + q;
+        if (p[0] != 0xFF)
+            return tag_verdict(v, q) != verdict::refuted;
+        if (p[2] < 0x10)
             return true;
-        const size_t n = length_of(v.data + q);
-        return n <= 4 || q + n >= v.size || may_start(v.data[q + n]);
+        // Where eight bytes stand at its successor, its own four bytes are there.
+        const size_t t = q + length_of(p);
+        return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
+    };
+    size_t i = from;
+#if QUAVERLY_SCAN_LANES
+    // Every position of these blocks is below v.size - 2.
+    for (; i + 18 <= v.size; i += 16)
+        for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
+            const size_t q = i + lowest_bit(bits);
+            if (told(q))
+                return q;
+        }
+#endif
+    return first_start(v, i, scan_limit(v), true, told);
+}
+
+} // namespace
+
+void start_search::restart(uint64_t at)
+{
+    origin_ = at;
+    rounds_ = 0;
+}
+
+void start_search::scan_round(const view &v, uint64_t base)
+{
+    // Copies: the stores to the bitmaps below could otherwise be taken to change them.
+    const uint64_t round = rounds_, origin = origin_, front = front_;
+    const uint64_t first = origin + 64 * round;
+    const size_t i = size_t(first - base);
+    const uint8_t *p64 = v.data + i;
+#if QUAVERLY_SCAN_LANES
+    uint64_t bits = uint64_t(starts_in_16(p64, true)) | uint64_t(starts_in_16(p64 + 16, true)) << 16 |
+                    uint64_t(starts_in_16(p64 + 32, true)) << 32 | uint64_t(starts_in_16(p64 + 48, true)) << 48;
+#else
+    uint64_t bits = 0;
+    for (size_t k = 0; k < 64; ++k)
+        bits |= uint64_t(sync_at(p64 + k) || magic_at(p64 + k)) << k;
+#endif
+    // kept: not refuted; told: with a verdict; known: with the next header of its stream in distance_.
+    uint64_t kept = bits, told = ~uint64_t(0), known = 0;
+    // The verdict on an earlier free-format header, now that the next of its stream is known.
+    const auto settle = [&](uint64_t at, verdict said, uint64_t next) {
+        const uint64_t k = (at - origin) >> 6;
+        const uint64_t bit = uint64_t(1) << ((at - origin) & 63);
+        const bool here = k == round;
+        if (said == verdict::refuted) {
+            (here ? kept : starts_[k % rounds]) &= ~bit;
+            return;
+        }
+        distance_[(at - origin) % window] = uint16_t(next - at);
+        (here ? known : known_[k % rounds]) |= bit;
+        if (said == verdict::plausible)
+            (here ? told : waiting_[k % rounds]) &= ~bit;
+    };
+    for (uint64_t left = bits; left != 0; left &= left - 1) {
+        const size_t n = size_t(lowest_bit(left));
+        const size_t q = i + n;
+        const uint8_t *p = v.data + q;
+        const uint64_t bit = uint64_t(1) << n;
+        verdict now;
+        if (p[0] != 0xFF) {
+            now = tag_verdict(v, q);
+        } else if (p[2] >> 4 != 0) {
+            now = fixed_rate_verdict(v, q);
+        } else {
+            // A free-format header: the next of its stream for those waiting, then its own turn.
+            const uint64_t offset = base + q;
+            const size_t key = free_format_key(p);
+            const auto tell = [&](uint64_t at) {
+                settle(at,
+                       offset - at < free_format_index::shortest_frame + free_format_index::longest_frame
+                           ? free_format_verdict(v, size_t(at - base), q)
+                           : verdict::refuted,
+                       offset);
+            };
+            uint64_t &lone = lone_[key];
+            if (lone != crowd) {
+                // One waiting at most, as where the headers of a stream stand apart.
+                if (lone == none || lone < front || lone + free_format_index::shortest_frame <= offset) {
+                    if (lone != none && lone >= front)
+                        tell(lone);
+                    lone = offset;
+                    continue;
+                }
+            } else {
+                waiters &w = waiters_[key];
+                while (w.count != 0) {
+                    const uint64_t at = w.at[w.first];
+                    if (at >= front && at + free_format_index::shortest_frame > offset)
+                        break;
+                    w.first = (w.first + 1) % waiters::most;
+                    --w.count;
+                    if (at >= front)
+                        tell(at);
+                }
+                if (w.count == 0) {
+                    lone = offset;
+                    continue;
+                }
+            }
+            // Headers of a stream close together: the next one is nearby.
+            const size_t r = close_free_format_header(v, q);
+            if (r != SIZE_MAX) {
+                now = free_format_verdict(v, q, r);
+                if (now != verdict::refuted) {
+                    distance_[(offset - origin) % window] = uint16_t(r - q);
+                    known |= bit;
+                }
+            } else {
+                waiters &w = waiters_[key];
+                if (lone != crowd) {
+                    w.first = 0;
+                    w.count = 1;
+                    w.at[0] = lone;
+                    lone = crowd;
+                }
+                w.at[(w.first + w.count) % waiters::most] = offset;
+                ++w.count;
+                continue;
+            }
+        }
+        if (now == verdict::refuted)
+            kept &= ~bit;
+        if (now != verdict::unsure)
+            told &= ~bit;
+    }
+    starts_[round % rounds] = kept;
+    waiting_[round % rounds] = told;
+    known_[round % rounds] = known;
+    rounds_ = round + 1;
+}
+
+size_t start_search::next(const view &v, size_t from, uint64_t base)
+{
+    const uint64_t at = base + from;
+    front_ = at;
+    returned_ = UINT64_MAX;
+    uint64_t k = rounds_;
+    uint64_t mask = ~uint64_t(0);
+    if (at < origin_ + 64 * rounds_) {
+        k = (at - origin_) >> 6;
+        mask <<= (at - origin_) & 63;
+    }
+    for (;;) {
+        for (; k < rounds_; ++k, mask = ~uint64_t(0)) {
+            uint64_t &starts = starts_[k % rounds];
+            uint64_t &waits = waiting_[k % rounds];
+            const uint64_t knows = known_[k % rounds];
+            for (uint64_t left = starts & mask; left != 0; left &= left - 1) {
+                const uint64_t bit = left & (~left + 1);
+                const uint64_t offset = origin_ + 64 * k + uint64_t(lowest_bit(left));
+                const size_t q = size_t(offset - base);
+                const uint8_t *p = v.data + q;
+                const bool free_format = p[0] == 0xFF && p[2] >> 4 == 0;
+                const uint16_t d = knows & bit ? distance_[(offset - origin_) % window] : 0;
+                if (waits & bit) {
+                    // Not told yet: the next header of its stream not found, or bytes missing.
+                    verdict now;
+                    if (free_format && d == 0) {
+                        if (origin_ + 64 * rounds_ <
+                            offset + free_format_index::shortest_frame + free_format_index::longest_frame)
+                            goto scan; // more rounds tell
+                        now = verdict::refuted; // none within the longest frame
+                    } else {
+                        now = free_format ? free_format_verdict(v, q, q + d)
+                              : p[0] == 0xFF ? fixed_rate_verdict(v, q)
+                                             : tag_verdict(v, q);
+                    }
+                    if (now == verdict::refuted) {
+                        starts &= ~bit;
+                        waits &= ~bit;
+                        front_ = offset + 1; // passed: no longer waiting for the next of its stream
+                        continue;
+                    }
+                    if (now == verdict::plausible)
+                        waits &= ~bit;
+                }
+                if (d != 0) {
+                    returned_ = offset;
+                    returned_next_ = offset + d;
+                }
+                return q;
+            }
+        }
+        {
+            // Every start kept is passed and none waits: the next ones are told
+            // one at a time, up to a free-format header, which needs rounds.
+            const size_t q = first_told_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base));
+            const uint8_t *p = v.data + q;
+            if (q + round_bytes > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
+                return q;
+            restart(base + q);
+            front_ = base + q;
+            k = 0;
+            mask = ~uint64_t(0);
+        }
+    scan:
+        if (origin_ + 64 * rounds_ + round_bytes > base + v.size)
+            break;
+        scan_round(v, base);
+    }
+    // No whole round left: the start still waiting is left to the search, which
+    // tells it with what has arrived.
+    return size_t(origin_ + 64 * k + uint64_t(lowest_bit(starts_[k % rounds] & mask)) - base);
+}
+
+uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const
+{
+    if (at == returned_)
+        return returned_next_;
+    const size_t r = close_free_format_header(v, size_t(at - base));
+    return r != SIZE_MAX ? base + r : index.next_of(v, base, at);
+}
+
+size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame)
+{
+    const uint32_t h = be32(v.data + frame);
+    return first_start(v, from, std::min(limit, scan_limit(v)), true, [&](size_t q) {
+        const uint8_t *p = v.data + q;
+        if (p[0] != 0xFF)
+            return tag_verdict(v, q) != verdict::refuted;
+        if (v.size - q < 4)
+            return true;
+        const uint32_t w = be32(p);
+        if (!same_stream_words(w, h) || (w >> 12 & 0xF) - 1u >= 14u)
+            return false; // another stream's, or free format: no length to look at
+        const size_t t = q + length_of(p);
+        if (t + 8 > v.size)
+            return true;
+        const uint8_t *s = v.data + t;
+        if (s[0] == 0xFF)
+            return same_stream_words(be32(s), w) && (be32(s) >> 12 & 0xF) != 15;
+        return may_start(s[0]) && tag_at(s);
+    });
+}
+
+size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
+{
+    return first_start(v, from, std::min(limit, scan_limit(v)), false, [&](size_t q) {
+        const uint8_t *p = v.data + q;
+        if (v.size - q < 4)
+            return true;
+        const size_t t = q + length_of(p);
+        if (t <= q + 4)
+            return false; // free format is not looked for there
+        return t + 8 > v.size || fixed_successor_at(v.data + t, p, open_end);
     });
 }
 
@@ -154,47 +543,40 @@ probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, 
     return at.length > 4 ? probe::yes : probe::no;
 }
 
-void free_format_index::queue::drop_before(uint64_t first)
+void free_format_index::index(const view &v, uint64_t base, uint64_t at)
 {
-    while (head < offsets.size() && offsets[head] < first)
-        ++head;
-    if (head > 64 && head * 2 > offsets.size()) {
-        offsets.erase(offsets.begin(), offsets.begin() + std::ptrdiff_t(head));
-        head = 0;
-    }
-}
-
-uint64_t free_format_index::next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header)
-{
-    const uint64_t last = first + longest_frame;
-    queue &mine = ahead_[key_of(header)];
-    mine.drop_before(first);
-    if (mine.head < mine.offsets.size())
-        return mine.offsets[mine.head] < last ? mine.offsets[mine.head] : 0;
-    // Index on until a header of this stream turns up (others are kept for later).
     const uint64_t available = base + v.size;
-    const uint64_t stop = std::min(last, available >= 3 ? available - 3 : 0);
-    const uint64_t from = std::max(indexed_to_, base);
-    if (from < stop) {
-        bool found = false;
-        const size_t at = first_start(v, size_t(from - base), size_t(stop - base), false, [&](size_t q) {
-            if (v.data[q + 2] >> 4 != 0)
-                return false;
-            queue &same = ahead_[key_of(v.data + q)];
-            // Queues of streams no candidate asks about are cut now and then.
-            if (same.offsets.size() - same.head > 1024)
-                same.drop_before(first);
-            same.offsets.push_back(base + q);
-            found = &same == &mine && base + q >= first;
-            return found;
-        });
-        indexed_to_ = found ? base + at + 1 : stop;
-        if (found)
-            return base + at;
-    }
-    if (stop < last && !v.eof)
-        return UINT64_MAX;
-    return 0;
+    const uint64_t stop =
+        std::min(at + shortest_frame + longest_frame, available >= 3 ? available - 3 : 0);
+    const uint64_t from = std::max({indexed_to_, base, at});
+    if (from >= stop)
+        return;
+    first_start(v, size_t(from - base), size_t(stop - base), false, [&](size_t q) {
+        const uint8_t *p = v.data + q;
+        if (p[2] >> 4 != 0)
+            return false;
+        const uint64_t offset = base + q;
+        const uint32_t slot = uint32_t(tail_++ % capacity);
+        const size_t key = key_of(p);
+        offset_[slot] = offset;
+        distance_[slot] = pending;
+        key_[slot] = uint8_t(key);
+        next_[slot] = none;
+        // The headers of its stream waiting for a successor this far away have it now.
+        uint32_t w = waiting_[key];
+        for (; w != none && offset_[w] + shortest_frame <= offset; w = next_[w]) {
+            const uint64_t d = offset - offset_[w];
+            distance_[w] = d < shortest_frame + longest_frame ? uint16_t(d) : 0;
+        }
+        if (w == none)
+            w = slot;
+        else
+            next_[last_[key]] = slot;
+        waiting_[key] = w;
+        last_[key] = slot;
+        return false;
+    });
+    indexed_to_ = stop;
 }
 
 } // namespace quaverly::host

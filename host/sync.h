@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace quaverly::host {
 
@@ -59,8 +58,15 @@ inline bool read_frame_start(const uint8_t *p, frame_start &h)
     return true;
 }
 
+// The bytes a frame or a tag may begin with: 0xFF and the magics' first letters.
+inline constexpr std::array<bool, 256> starting_bytes = [] {
+    std::array<bool, 256> starts{};
+    starts[0xFF] = starts['I'] = starts['T'] = starts['A'] = true;
+    return starts;
+}();
+
 // Whether a frame, a tag or garbage may begin with this byte.
-inline bool may_start(uint8_t c) { return c == 0xFF || c == 'I' || c == 'T' || c == 'A'; }
+inline bool may_start(uint8_t c) { return starting_bytes[c]; }
 
 // Frames of one stream share version, layer and sampling frequency.
 inline bool same_stream(const frame_start &a, const frame_start &b)
@@ -84,10 +90,15 @@ inline size_t next_sync_byte(const view &v, size_t from)
 // positions at a time where the processor allows.
 size_t next_start(const view &v, size_t from, bool tags);
 
-// As next_start with tags, passing over fixed-rate headers that their
-// successor already refutes: what follows them can start neither a frame
-// nor a tag. For the search after garbage, where one successor confirms.
-size_t next_plausible_start(const view &v, size_t from);
+// As next_start without tags, below `limit`, passing over the headers that
+// cannot start a chain of three fixed-rate frames (confirm_chain) by their
+// successor, a tag counting as one when `open_end`. For the search inside a tag.
+size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end);
+
+// As next_start with tags, below `limit`, passing over the starts that
+// cannot cut short the fixed-rate frame at `frame`: tags refuted by their
+// header, and headers not of its stream or whose successor refutes them.
+size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame);
 
 // Whether a tag's first bytes stand at i (a partial magic counts at the end).
 probe tag_magic_at(const view &v, size_t i);
@@ -101,29 +112,136 @@ successor successor_at(const view &v, size_t i, const frame_start &h, frame_star
 // and the chain runs into a tag or the end of the stream).
 probe confirm_chain(const view &v, size_t i, const frame_start &h, int headers, bool open_end);
 
+// Free-format headers of one stream (version, layer, CRC bit and sampling
+// frequency) share this key, below 128.
+inline size_t free_format_key(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
+
+// An array of 128 copies of `value`.
+template <class T>
+constexpr std::array<T, 128> filled(T value)
+{
+    std::array<T, 128> a{};
+    for (T &x : a)
+        x = value;
+    return a;
+}
+
 // Free-format frames have no length in their header: it is the distance to
-// the next header of the same stream. The candidates ahead are indexed once,
-// by stream offset, so a run of them is searched in linear time.
+// the next header of the same stream. The headers ahead are indexed once, in
+// a ring of those not yet passed, and each learns its distance when the next
+// header of its stream is indexed, so that a run of them is searched in
+// linear time and bounded memory.
 class free_format_index {
 public:
     static constexpr size_t longest_frame = 2881;
     static constexpr size_t shortest_frame = 24;
 
-    // The first free-format header of h's stream in [first, first + longest_frame)
-    // (stream offsets; v starts at `base`): 0 when there is none, UINT64_MAX when
-    // more bytes are needed to tell. `first` never decreases from call to call.
-    uint64_t next_of(const view &v, uint64_t base, uint64_t first, const uint8_t *header);
+    // For the free-format header at stream offset `at` (v starts at `base`):
+    // the first free-format header of its stream (version, layer, CRC bit and
+    // sampling frequency) in [at + shortest_frame, at + shortest_frame +
+    // longest_frame), 0 when there is none, UINT64_MAX when more bytes are
+    // needed to tell. `at` never decreases from call to call.
+    uint64_t next_of(const view &v, uint64_t base, uint64_t at)
+    {
+        const uint64_t last = at + shortest_frame + longest_frame;
+        drop_before(at);
+        if (indexed_to_ <= at)
+            index(v, base, at);
+        const size_t slot = size_t(head_ % capacity); // the header at `at`
+        if (distance_[slot] == pending && indexed_to_ < last)
+            index(v, base, at);
+        const uint16_t d = distance_[slot];
+        if (d != pending)
+            return d == 0 ? 0 : at + d;
+        return indexed_to_ < last && !v.eof ? UINT64_MAX : 0;
+    }
 
 private:
-    static size_t key_of(const uint8_t *p) { return size_t(p[1] & 0x1F) << 2 | size_t(p[2] >> 2 & 3); }
-    // Offsets in increasing order from `head` on.
-    struct queue {
-        std::vector<uint64_t> offsets;
-        size_t head = 0;
-        void drop_before(uint64_t first);
+    // Headers stand 3 bytes apart at least, and the ring holds those from
+    // `at` to where indexing stops, the longest frame further.
+    static constexpr uint32_t capacity = 1024;
+    static_assert(capacity * 3 > shortest_frame + longest_frame + 3);
+    static constexpr uint32_t none = capacity;
+    static constexpr uint16_t pending = UINT16_MAX; // no distance known yet
+
+    static size_t key_of(const uint8_t *p) { return free_format_key(p); }
+    // Indexes the headers from where it stopped (or `at`) to the end of the longest frame after `at`.
+    void index(const view &v, uint64_t base, uint64_t at);
+    void drop_before(uint64_t at)
+    {
+        while (offset_[head_ % capacity] < at && head_ != tail_) {
+            const uint32_t slot = uint32_t(head_++ % capacity);
+            if (waiting_[key_[slot]] == slot)
+                waiting_[key_[slot]] = next_[slot];
+        }
+    }
+
+    std::array<uint64_t, capacity> offset_{};
+    std::array<uint16_t, capacity> distance_{}; // to the next header of its stream, 0 if too far, or pending
+    std::array<uint8_t, capacity> key_{};
+    std::array<uint32_t, capacity> next_{}; // slot of the next header of its stream, among the pending ones
+    // Per stream: the first of its headers still pending (the others follow
+    // it, up to the last one indexed), or none.
+    std::array<uint32_t, 128> waiting_ = filled<uint32_t>(none);
+    std::array<uint32_t, 128> last_{};
+    uint64_t head_ = 0, tail_ = 0; // the headers held: [head_, tail_), mod capacity
+    uint64_t indexed_to_ = 0;      // stream offset up to which headers are indexed
+};
+
+// The search after garbage: the starts it does not refute by their first
+// successor (one confirms a fixed-rate frame, two a free-format one) or by a
+// tag's header, in order, as the bytes arrive. Starts are told one at a time
+// until a free-format header, which needs the next header of its stream:
+// from there the bytes are scanned in rounds of 64 positions, each looked at
+// once, the header waiting (in lone_, or with others of its stream close to
+// it in waiters_) until that next header turns up, or the longest frame
+// passes without one, while the rounds after it are kept as bitmaps.
+class start_search {
+public:
+    // The first such start at or after `from` (v starts at stream offset
+    // `base`), or a start that needs more bytes to tell, or max(from, v.size -
+    // 2) when there is neither. `from` never decreases from call to call.
+    size_t next(const view &v, size_t from, uint64_t base);
+
+    // free_format_index::next_of for the free-format header at `at`, from
+    // what the search found for the start it returned last when that is the one.
+    uint64_t next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const;
+
+private:
+    // Rounds kept: from a waiting header to the round where the longest
+    // frame after it ends.
+    static constexpr uint64_t rounds = 64;
+    static constexpr uint64_t window = 64 * rounds;
+    // A round is scanned once all four bytes of each of its headers are
+    // there, as free_format_index counts a header.
+    static constexpr size_t round_bytes = 64 + 3;
+    static_assert(window > free_format_index::shortest_frame + free_format_index::longest_frame + 2 * 64);
+
+    void restart(uint64_t at);
+    void scan_round(const view &v, uint64_t base);
+
+    // A stream's free-format headers still waiting for the next: all within
+    // the shortest frame of the last one, 3 bytes apart at least.
+    struct waiters {
+        static constexpr uint32_t most = 8;
+        std::array<uint64_t, most> at{};
+        uint32_t first = 0, count = 0;
     };
-    std::array<queue, 128> ahead_;
-    uint64_t indexed_to_ = 0; // stream offset up to which candidates are indexed
+
+    uint64_t origin_ = 0; // stream offset of the first round kept
+    uint64_t rounds_ = 0; // rounds scanned from origin_
+    uint64_t front_ = 0;  // where the search stands: the starts before are passed
+    std::array<uint64_t, rounds> starts_{};   // per round: the starts not refuted
+    std::array<uint64_t, rounds> waiting_{};  // and of those, the ones not told yet
+    std::array<uint64_t, rounds> known_{};    // the free-format headers with the next of their stream in distance_
+    std::array<uint16_t, window> distance_{}; // from a free-format header to the next of its stream
+    // Per stream: its one header waiting, or none, or `crowd` when there are
+    // more (in waiters_).
+    static constexpr uint64_t none = UINT64_MAX, crowd = UINT64_MAX - 1;
+    std::array<uint64_t, 128> lone_ = filled<uint64_t>(none);
+    std::array<waiters, 128> waiters_{};
+    uint64_t returned_ = UINT64_MAX; // the free-format header returned last
+    uint64_t returned_next_ = 0;     // and the next of its stream
 };
 
 } // namespace quaverly::host

@@ -9,6 +9,9 @@ namespace quaverly::host {
 
 tag_probe probe_tag(const view &v, size_t i)
 {
+    // Each magic has its own first byte.
+    if (i < v.size && !may_start(v.data[i]))
+        return {};
     probe m = match(v, i, "ID3", 3);
     if (m == probe::more)
         return {probe::more};
