@@ -90,7 +90,7 @@ QUAVERLY_LANE void finish_group(typename Q::floats n, typename Q::floats r, type
 
 // The transform on four floats at a time, in the operations and order of
 // the scalar butterflies: stage by stage, four butterflies a vector.
-template <class Q> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const float samples[32])
+template <class Q, int stride> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const float samples[32])
 {
     typedef typename Q::floats floats;
     const auto reversed = [](const floats &v) { return Q::template shuffle<3, 2, 1, 0>(v, v); };
@@ -154,62 +154,55 @@ template <class Q> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const
     const floats o3 =
         Q::unpackhi(tb, tb) + Q::template shuffle<2, 3, 0, 2>(c16b, Q::template shuffle<3, 3, 0, 0>(c16b, none));
 
-    float x4[8], x42[8], x_odd[16];
-    Q::store(x4, c0a);
-    Q::store(x4 + 4, c0b);
-    Q::store(x42, x2a);
-    Q::store(x42 + 4, x2b);
-    Q::store(x_odd, o0);
-    Q::store(x_odd + 4, o1);
-    Q::store(x_odd + 8, o2);
-    Q::store(x_odd + 12, o3);
-    // lower entry j = X[16 - j], upper entry j = X[16 + j].
-    for (int q = 0; q < 8; ++q) {
-        const int m = 4 * q;
-        if (m <= 16)
-            lower[16 * (16 - m)] = x4[q];
-        if (m >= 16)
-            upper[16 * (m - 16)] = x4[q];
-        if (m + 2 < 16)
-            lower[16 * (14 - m)] = x42[q];
-        else
-            upper[16 * (m - 14)] = x42[q];
+    if constexpr (stride == 1) {
+        // X in order, four a vector: the even results, then the odd ones
+        // between them. lower[0] = upper[0] = X[16]; the rest of lower is
+        // X[15] .. X[0], four reversed a store.
+        const floats e0 = Q::unpacklo(c0a, x2a), e1 = Q::unpackhi(c0a, x2a); // X[0, 2 .. 14]
+        const floats e2 = Q::unpacklo(c0b, x2b), e3 = Q::unpackhi(c0b, x2b); // X[16, 18 .. 30]
+        Q::store(upper, Q::unpacklo(e2, o2));
+        Q::store(upper + 4, Q::unpackhi(e2, o2));
+        Q::store(upper + 8, Q::unpacklo(e3, o3));
+        Q::store(upper + 12, Q::unpackhi(e3, o3));
+        Q::store_low(lower, Q::unpacklo(e2, o2));
+        Q::store(lower + 1, reversed(Q::unpackhi(e1, o1)));
+        Q::store(lower + 5, reversed(Q::unpacklo(e1, o1)));
+        Q::store(lower + 9, reversed(Q::unpackhi(e0, o0)));
+        Q::store(lower + 13, reversed(Q::unpacklo(e0, o0)));
+    } else {
+        float x4[8], x42[8], x_odd[16];
+        Q::store(x4, c0a);
+        Q::store(x4 + 4, c0b);
+        Q::store(x42, x2a);
+        Q::store(x42 + 4, x2b);
+        Q::store(x_odd, o0);
+        Q::store(x_odd + 4, o1);
+        Q::store(x_odd + 8, o2);
+        Q::store(x_odd + 12, o3);
+        // lower entry j = X[16 - j], upper entry j = X[16 + j].
+        for (int q = 0; q < 8; ++q) {
+            const int m = 4 * q;
+            if (m <= 16)
+                lower[stride * (16 - m)] = x4[q];
+            if (m >= 16)
+                upper[stride * (m - 16)] = x4[q];
+            if (m + 2 < 16)
+                lower[stride * (14 - m)] = x42[q];
+            else
+                upper[stride * (m - 14)] = x42[q];
+        }
+        for (int p = 0; p < 16; ++p) {
+            const int m = 2 * p + 1;
+            if (m < 16)
+                lower[stride * (16 - m)] = x_odd[p];
+            else
+                upper[stride * (m - 16)] = x_odd[p];
+        }
     }
-    for (int p = 0; p < 16; ++p) {
-        const int m = 2 * p + 1;
-        if (m < 16)
-            lower[16 * (16 - m)] = x_odd[p];
-        else
-            upper[16 * (m - 16)] = x_odd[p];
-    }
 }
 
-} // namespace
-
-#if QUAVERLY_SSE2_PATHS
-void dct32_sse2(float *lower, float *upper, const float samples[32])
-{
-    dct32_of<four_floats_sse2>(lower, upper, samples);
-}
-#endif
-
-// The same operations as the SSE2 form: the wider encoding just needs fewer
-// register moves.
-#if QUAVERLY_AVX2_PATHS
-__attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, const float samples[32])
-{
-    dct32_of<four_floats_sse2>(lower, upper, samples);
-}
-#endif
-
-#if QUAVERLY_NEON_PATHS
-void dct32_neon(float *lower, float *upper, const float samples[32])
-{
-    dct32_of<four_floats_neon>(lower, upper, samples);
-}
-#endif
-
-void dct32_scalar(float *lower, float *upper, const float samples[32])
+// The transform operation by operation, the reference of the vector forms.
+template <int stride> void dct32_scalar_at(float *lower, float *upper, const float samples[32])
 {
     float a[32];
     float b[32];
@@ -223,39 +216,86 @@ void dct32_scalar(float *lower, float *upper, const float samples[32])
     recombine(a + 16);
     recombine(a + 24);
 
-    lower[16 * 16] = a[0];
-    lower[16 * 15] = (a[24] + a[28]) + a[16];
-    lower[16 * 14] = a[8] + a[12];
-    lower[16 * 13] = (a[24] + a[28]) + a[20];
-    lower[16 * 12] = a[4];
-    lower[16 * 11] = (a[28] + a[26]) + a[20];
-    lower[16 * 10] = a[12] + a[10];
-    lower[16 * 9] = (a[28] + a[26]) + a[18];
-    lower[16 * 8] = a[2];
-    lower[16 * 7] = (a[26] + a[30]) + a[18];
-    lower[16 * 6] = a[10] + a[14];
-    lower[16 * 5] = (a[26] + a[30]) + a[22];
-    lower[16 * 4] = a[6];
-    lower[16 * 3] = (a[30] + a[25]) + a[22];
-    lower[16 * 2] = a[14] + a[9];
-    lower[16 * 1] = (a[30] + a[25]) + a[17];
+    lower[stride * 16] = a[0];
+    lower[stride * 15] = (a[24] + a[28]) + a[16];
+    lower[stride * 14] = a[8] + a[12];
+    lower[stride * 13] = (a[24] + a[28]) + a[20];
+    lower[stride * 12] = a[4];
+    lower[stride * 11] = (a[28] + a[26]) + a[20];
+    lower[stride * 10] = a[12] + a[10];
+    lower[stride * 9] = (a[28] + a[26]) + a[18];
+    lower[stride * 8] = a[2];
+    lower[stride * 7] = (a[26] + a[30]) + a[18];
+    lower[stride * 6] = a[10] + a[14];
+    lower[stride * 5] = (a[26] + a[30]) + a[22];
+    lower[stride * 4] = a[6];
+    lower[stride * 3] = (a[30] + a[25]) + a[22];
+    lower[stride * 2] = a[14] + a[9];
+    lower[stride * 1] = (a[30] + a[25]) + a[17];
     lower[0] = a[1];
     upper[0] = a[1];
-    upper[16 * 1] = (a[25] + a[29]) + a[17];
-    upper[16 * 2] = a[9] + a[13];
-    upper[16 * 3] = (a[25] + a[29]) + a[21];
-    upper[16 * 4] = a[5];
-    upper[16 * 5] = (a[29] + a[27]) + a[21];
-    upper[16 * 6] = a[13] + a[11];
-    upper[16 * 7] = (a[29] + a[27]) + a[19];
-    upper[16 * 8] = a[3];
-    upper[16 * 9] = (a[27] + a[31]) + a[19];
-    upper[16 * 10] = a[11] + a[15];
-    upper[16 * 11] = (a[27] + a[31]) + a[23];
-    upper[16 * 12] = a[7];
-    upper[16 * 13] = a[31] + a[23];
-    upper[16 * 14] = a[15];
-    upper[16 * 15] = a[31];
+    upper[stride * 1] = (a[25] + a[29]) + a[17];
+    upper[stride * 2] = a[9] + a[13];
+    upper[stride * 3] = (a[25] + a[29]) + a[21];
+    upper[stride * 4] = a[5];
+    upper[stride * 5] = (a[29] + a[27]) + a[21];
+    upper[stride * 6] = a[13] + a[11];
+    upper[stride * 7] = (a[29] + a[27]) + a[19];
+    upper[stride * 8] = a[3];
+    upper[stride * 9] = (a[27] + a[31]) + a[19];
+    upper[stride * 10] = a[11] + a[15];
+    upper[stride * 11] = (a[27] + a[31]) + a[23];
+    upper[stride * 12] = a[7];
+    upper[stride * 13] = a[31] + a[23];
+    upper[stride * 14] = a[15];
+    upper[stride * 15] = a[31];
+}
+
+} // namespace
+
+#if QUAVERLY_SSE2_PATHS
+void dct32_sse2(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_sse2, 16>(lower, upper, samples);
+}
+
+void dct32_columns_sse2(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_sse2, 1>(lower, upper, samples);
+}
+#endif
+
+// The same operations as the SSE2 form: the wider encoding just needs fewer
+// register moves.
+#if QUAVERLY_AVX2_PATHS
+__attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_sse2, 16>(lower, upper, samples);
+}
+
+__attribute__((target("avx2,fma"))) void dct32_columns_avx2(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_sse2, 1>(lower, upper, samples);
+}
+#endif
+
+#if QUAVERLY_NEON_PATHS
+void dct32_neon(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_neon, 16>(lower, upper, samples);
+}
+
+void dct32_columns_neon(float *lower, float *upper, const float samples[32])
+{
+    dct32_of<four_floats_neon, 1>(lower, upper, samples);
+}
+#endif
+
+void dct32_scalar(float *lower, float *upper, const float samples[32]) { dct32_scalar_at<16>(lower, upper, samples); }
+
+void dct32_columns_scalar(float *lower, float *upper, const float samples[32])
+{
+    dct32_scalar_at<1>(lower, upper, samples);
 }
 
 } // namespace quaverly

@@ -9,6 +9,7 @@
 
 #include "../base/lanes.h"
 #include "pcm_conversion.h"
+#include "dct32.h"
 #include "synthesis_tables.h"
 #include "window_sums.h"
 
@@ -17,34 +18,33 @@
 namespace quaverly {
 namespace {
 
-// Sample 16: the even columns of row 16 only, column 2 first.
-inline double middle_sum(const float *ring, int32_t first_column)
+// Sample 16: the even columns of row 16 only, column 2 first; column k of
+// row 16 at row16[stride * k].
+inline double middle_sum(const float *row16, int stride, int32_t first_column)
 {
     const float *taps = synthesis_window + 512 + 16 - first_column;
-    const float *history = ring + 256;
-    double sum = static_cast<double>(taps[2]) * history[2];
-    sum += static_cast<double>(taps[0]) * history[0];
+    double sum = static_cast<double>(taps[2]) * row16[2 * stride];
+    sum += static_cast<double>(taps[0]) * row16[0];
     for (int k = 4; k < 16; k += 2)
-        sum += static_cast<double>(taps[k]) * history[k];
+        sum += static_cast<double>(taps[k]) * row16[k * stride];
     return sum;
 }
 
-inline void convert(double sum, int16_t &sample) { sample = pcm_sample(sum); }
-inline void convert(double sum, float &sample) { sample = float_sample(sum); }
-
 // The sums of samples r (rows 0..15) and 32 - r (rows 15..1) with row r in
-// one lane, width rows a group: every lane takes its terms in the order of
-// the scalar sums, low ones alternately added and subtracted from +0, high
-// ones subtracted from -0 (so that -0 comes out as the negated first term
-// does). The taps of the rows at one position are adjacent in
-// window_columns. A scalar group 0 holds row 0 alone, whose high sum is no
-// sample and is skipped.
-template <class L, class Sample>
-QUAVERLY_LANE void window_sums_of(const float *ring, int32_t first_column, Sample samples[33])
+// one lane, width rows a group, rows read through `history` (a columns16 or
+// columns_at of L): every lane takes its terms in the order of the scalar
+// sums, low ones alternately added and subtracted from +0, high ones
+// subtracted from -0 (so that -0 comes out as the negated first term does).
+// The taps of the rows at one position are adjacent in window_columns. Lane
+// 0 of the high sums, row 0, is no sample: sample 16 takes its place, so
+// that the high lanes in the order 0, 15, 14, .., 1 are samples 16..31. A
+// scalar group 0 holds row 0 alone, whose high sum is skipped.
+template <class L, class Columns, class Sample>
+QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, int row16_stride, int32_t first_column,
+                                  Sample samples[32])
 {
     typedef typename L::doubles doubles;
     constexpr int groups = 16 / L::width;
-    const typename L::columns16 history(ring);
     const double *low_taps = window_columns + 16 * (16 - first_column);
     const double *high_taps = window_columns + 16 * (15 + first_column);
     doubles low[groups], high[groups];
@@ -83,22 +83,97 @@ QUAVERLY_LANE void window_sums_of(const float *ring, int32_t first_column, Sampl
             high[block + b] = high_sum[b];
         }
     }
-    // Sample 32 - r is lane r: reversed from sample 17, lane 0 (no sample)
-    // lands on samples[32].
+    L::set_first(high[0], middle_sum(row16, row16_stride, first_column));
     if constexpr (sizeof(Sample) == 2) {
         L::int16s(low, samples, false);
-        L::int16s(high, samples + 17, true);
+        L::int16s(high, samples + 16, true);
     } else {
         L::floats(low, static_cast<double>(output_scale), samples, false);
-        L::floats(high, static_cast<double>(output_scale), samples + 17, true);
+        L::floats(high, static_cast<double>(output_scale), samples + 16, true);
     }
-    convert(middle_sum(ring, first_column), samples[16]);
+}
+
+template <class L, class Sample> QUAVERLY_LANE void window_sums_on_ring(const float *ring, int32_t first_column,
+                                                                       Sample samples[32])
+{
+    window_sums_of<L>(typename L::columns16(ring), ring + 256, 1, first_column, samples);
+}
+
+// The history of one channel while a run of slots is synthesised: both
+// halves with their columns side by side (row j of column k at
+// column_stride * k + j), so that the rows of one column are adjacent, as
+// the lanes take them, and the DCT writes its results in order.
+constexpr int column_stride = 20;
+struct column_history {
+    alignas(32) float halves[2][16 * column_stride];
+};
+
+template <class L> QUAVERLY_LANE void to_columns(const float *history, column_history &columns)
+{
+    for (int h = 0; h < 2; ++h) {
+        L::transpose16(history + 272 * h, 16, columns.halves[h], column_stride);
+        for (int k = 0; k < 16; ++k)
+            columns.halves[h][column_stride * k + 16] = history[272 * h + 256 + k];
+    }
+}
+
+template <class L> QUAVERLY_LANE void from_columns(const column_history &columns, float *history)
+{
+    for (int h = 0; h < 2; ++h) {
+        L::transpose16(columns.halves[h], column_stride, history + 272 * h, 16);
+        for (int k = 0; k < 16; ++k)
+            history[272 * h + 256 + k] = columns.halves[h][column_stride * k + 16];
+    }
+}
+
+// Slots 0..count-1 of `channels` channels (history: channel c's two halves
+// at 544 c, as synthesis_state holds them) into interleaved PCM from pcm.
+// Each slot steps the ring position once and runs, per channel, the DCT and
+// the sums as synthesise does, on the column copy of the history, which
+// goes back into the history at the end.
+template <class L, void (*dct32_columns)(float *, float *, const float *), class Sample>
+QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const float (*left)[32],
+                                       const float (*right)[32], int count, int channels, uint8_t *pcm)
+{
+    column_history columns[2];
+    for (int c = 0; c < channels; ++c)
+        to_columns<L>(history + 544 * c, columns[c]);
+    int32_t o = *offset;
+    for (int t = 0; t < count; ++t) {
+        o = (o - 1) & 15;
+        alignas(32) Sample samples[2][32];
+        for (int c = 0; c < channels; ++c) {
+            float *half_0 = columns[c].halves[0];
+            float *half_1 = columns[c].halves[1];
+            const float *ring;
+            int32_t first_column;
+            if (o % 2 == 0) {
+                dct32_columns(half_0 + column_stride * o, half_1 + column_stride * (o + 1), (c ? right : left)[t]);
+                ring = half_1;
+                first_column = o + 1;
+            } else {
+                dct32_columns(half_1 + column_stride * ((o + 1) & 15), half_0 + column_stride * o,
+                              (c ? right : left)[t]);
+                ring = half_0;
+                first_column = o;
+            }
+            window_sums_of<L>(typename L::template columns_at<column_stride>{ring}, ring + 16, column_stride,
+                              first_column, samples[c]);
+        }
+        if constexpr (sizeof(Sample) == 2)
+            L::put_int16s(samples, channels, pcm + 64 * channels * t);
+        else
+            L::put_floats(samples, channels, pcm + 128 * channels * t);
+    }
+    *offset = o;
+    for (int c = 0; c < channels; ++c)
+        from_columns<L>(columns[c], history + 544 * c);
 }
 
 // The ring position, the DCT into the history and the 32 samples in order.
 template <class Sample>
 void synthesise(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
-                Sample pcm[33])
+                Sample pcm[32])
 {
     int32_t offset = state.offset;
     if (channel == 0)
@@ -143,7 +218,7 @@ template <class Sample>
 void synthesise_into(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
                      int channels, uint8_t *pcm, int32_t &output_position)
 {
-    Sample values[33];
+    Sample values[32];
     synthesise(kernels, state, samples, channel, values);
     const int step = channels * static_cast<int>(sizeof(Sample));
     uint8_t *out = pcm + output_position + static_cast<int>(sizeof(Sample)) * channel;
@@ -152,70 +227,37 @@ void synthesise_into(const kernel_table &kernels, const synthesis_state &state, 
     output_position += 32 * step;
 }
 
-template <class Sample>
-void synthesise_slots_as(const kernel_table &kernels, const synthesis_state &state, const float (*left)[32],
-                         const float (*right)[32], int count, int channels, uint8_t *pcm, int32_t &output_position)
-{
-    if (channels == 2) {
-        for (int t = 0; t < count; ++t) {
-            int32_t left_position = output_position;
-            synthesise_into<Sample>(kernels, state, left[t], 0, 2, pcm, left_position);
-            synthesise_into<Sample>(kernels, state, right[t], 1, 2, pcm, output_position);
-        }
-    } else {
-        for (int t = 0; t < count; ++t)
-            synthesise_into<Sample>(kernels, state, left[t], 0, 1, pcm, output_position);
-    }
-}
-
 } // namespace
 
-void window_sums_scalar(const float *ring, int32_t first_column, int16_t samples[33])
-{
-    window_sums_of<lanes_scalar>(ring, first_column, samples);
-}
+#define QUAVERLY_SYNTHESIS_ENTRIES(LANES, DCT, ATTRIBUTES)                                                      \
+    ATTRIBUTES void window_sums_##LANES(const float *ring, int32_t first_column, int16_t samples[32])                \
+    {                                                                                                               \
+        window_sums_on_ring<lanes_##LANES>(ring, first_column, samples);                                            \
+    }                                                                                                               \
+    ATTRIBUTES void window_sums_##LANES(const float *ring, int32_t first_column, float samples[32])                  \
+    {                                                                                                               \
+        window_sums_on_ring<lanes_##LANES>(ring, first_column, samples);                                            \
+    }                                                                                                               \
+    ATTRIBUTES void synthesise_slots_##LANES(float *history, int32_t *offset, const float (*left)[32],              \
+                                             const float (*right)[32], int count, int channels, uint8_t *pcm)       \
+    {                                                                                                               \
+        synthesise_slots_of<lanes_##LANES, DCT, int16_t>(history, offset, left, right, count, channels, pcm);      \
+    }                                                                                                               \
+    ATTRIBUTES void synthesise_slots_f32_##LANES(float *history, int32_t *offset, const float (*left)[32],          \
+                                                 const float (*right)[32], int count, int channels, uint8_t *pcm)   \
+    {                                                                                                               \
+        synthesise_slots_of<lanes_##LANES, DCT, float>(history, offset, left, right, count, channels, pcm);        \
+    }
 
-void window_sums_scalar(const float *ring, int32_t first_column, float samples[33])
-{
-    window_sums_of<lanes_scalar>(ring, first_column, samples);
-}
-
+QUAVERLY_SYNTHESIS_ENTRIES(scalar, dct32_columns_scalar, )
 #if QUAVERLY_SSE2_PATHS
-void window_sums_sse2(const float *ring, int32_t first_column, int16_t samples[33])
-{
-    window_sums_of<lanes_sse2>(ring, first_column, samples);
-}
-
-void window_sums_sse2(const float *ring, int32_t first_column, float samples[33])
-{
-    window_sums_of<lanes_sse2>(ring, first_column, samples);
-}
+QUAVERLY_SYNTHESIS_ENTRIES(sse2, dct32_columns_sse2, )
 #endif
-
 #if QUAVERLY_AVX2_PATHS
-__attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column,
-                                                          int16_t samples[33])
-{
-    window_sums_of<lanes_avx2>(ring, first_column, samples);
-}
-
-__attribute__((target("avx2,fma"))) void window_sums_avx2(const float *ring, int32_t first_column,
-                                                          float samples[33])
-{
-    window_sums_of<lanes_avx2>(ring, first_column, samples);
-}
+QUAVERLY_SYNTHESIS_ENTRIES(avx2, dct32_columns_avx2, __attribute__((target("avx2,fma"))))
 #endif
-
 #if QUAVERLY_NEON_PATHS
-void window_sums_neon(const float *ring, int32_t first_column, int16_t samples[33])
-{
-    window_sums_of<lanes_neon>(ring, first_column, samples);
-}
-
-void window_sums_neon(const float *ring, int32_t first_column, float samples[33])
-{
-    window_sums_of<lanes_neon>(ring, first_column, samples);
-}
+QUAVERLY_SYNTHESIS_ENTRIES(neon, dct32_columns_neon, )
 #endif
 
 void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
@@ -234,10 +276,10 @@ void synthesise_slots(const kernel_table &kernels, const synthesis_state &state,
                       const float (*right)[32], int count, int channels, pcm_format format, uint8_t *pcm,
                       int32_t &output_position)
 {
-    if (format == pcm_format::s16)
-        synthesise_slots_as<int16_t>(kernels, state, left, right, count, channels, pcm, output_position);
-    else
-        synthesise_slots_as<float>(kernels, state, left, right, count, channels, pcm, output_position);
+    const bool s16 = format == pcm_format::s16;
+    (s16 ? kernels.synthesise_slots : kernels.synthesise_slots_f32)(state.history[0][0], &state.offset, left, right,
+                                                                    count, channels, pcm + output_position);
+    output_position += count * 32 * channels * (s16 ? 2 : 4);
 }
 
 } // namespace quaverly
