@@ -142,6 +142,7 @@ struct lanes_sse2 {
     {
         acc = _mm_sub_pd(acc, _mm_mul_pd(a, b));
     }
+    static QUAVERLY_LANE void mul_add(double &acc, double a, double b) { acc = acc + a * b; }
 
     static QUAVERLY_LANE __m128 reversed4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
@@ -186,14 +187,17 @@ struct lanes_sse2 {
         }
     };
 
-    // From a matrix kept by columns: two adjacent floats a column.
+    // From a matrix kept by columns: two adjacent floats a column, widened
+    // straight from memory (compilers load them into a register first, one
+    // instruction more for every two floats).
     template <int stride> struct columns_at {
         const float *columns;
         QUAVERLY_LANE void get(int group, int k, doubles x[4]) const
         {
-            for (int i = 0; i < 4; ++i)
-                x[i] = _mm_cvtps_pd(_mm_castsi128_ps(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(columns + stride * (k + i) + 2 * group))));
+            for (int i = 0; i < 4; ++i) {
+                const float(&pair)[2] = *reinterpret_cast<const float(*)[2]>(columns + stride * (k + i) + 2 * group);
+                __asm__("cvtps2pd %1, %0" : "=x"(x[i]) : "m"(pair));
+            }
         }
     };
 
@@ -324,6 +328,10 @@ struct lanes_avx2 {
     static QUAVERLY_AVX2_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b)
     {
         acc = _mm256_fnmadd_pd(a, b, acc);
+    }
+    static QUAVERLY_AVX2_LANE void mul_add(double &acc, double a, double b)
+    {
+        acc = _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(acc)));
     }
 
     static QUAVERLY_AVX2_LANE void widen8(const float *p, doubles x[2], bool reversed)
@@ -505,6 +513,7 @@ struct lanes_neon {
     static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = vmulq_f64(a, b); }
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = vfmaq_f64(acc, a, b); }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = vfmsq_f64(acc, a, b); }
+    static QUAVERLY_LANE void mul_add(double &acc, double a, double b) { acc = __builtin_fma(a, b, acc); }
 
     static QUAVERLY_LANE void widen8(const float *p, doubles x[4], bool reversed)
     {

@@ -1,7 +1,5 @@
 // 32-point DCT-II of one time slot, written at a stride of 16 floats:
-// lower[16 j] = X[16 - j] (j = 0..16), upper[16 j] = X[16 + j] (j = 0..15);
-// the dct32_columns forms write the same values side by side, lower[j] and
-// upper[j].
+// lower[16 j] = X[16 - j] (j = 0..16), upper[16 j] = X[16 + j] (j = 0..15).
 #ifndef QUAVERLY_DCT32_H
 #define QUAVERLY_DCT32_H
 
@@ -14,11 +12,6 @@ void dct32_scalar(float *lower, float *upper, const float samples[32]);
 void dct32_sse2(float *lower, float *upper, const float samples[32]);
 void dct32_avx2(float *lower, float *upper, const float samples[32]);
 void dct32_neon(float *lower, float *upper, const float samples[32]);
-
-void dct32_columns_scalar(float *lower, float *upper, const float samples[32]);
-void dct32_columns_sse2(float *lower, float *upper, const float samples[32]);
-void dct32_columns_avx2(float *lower, float *upper, const float samples[32]);
-void dct32_columns_neon(float *lower, float *upper, const float samples[32]);
 
 } // namespace quaverly
 

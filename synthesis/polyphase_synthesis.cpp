@@ -9,7 +9,7 @@
 
 #include "../base/lanes.h"
 #include "pcm_conversion.h"
-#include "dct32.h"
+#include "dct32_lanes.h"
 #include "synthesis_tables.h"
 #include "window_sums.h"
 
@@ -20,13 +20,13 @@ namespace {
 
 // Sample 16: the even columns of row 16 only, column 2 first; column k of
 // row 16 at row16[stride * k].
-inline double middle_sum(const float *row16, int stride, int32_t first_column)
+template <class L> QUAVERLY_LANE double middle_sum(const float *row16, int stride, int32_t first_column)
 {
-    const float *taps = synthesis_window + 512 + 16 - first_column;
-    double sum = static_cast<double>(taps[2]) * row16[2 * stride];
-    sum += static_cast<double>(taps[0]) * row16[0];
+    const double *taps = window_middle + 16 - first_column;
+    double sum = taps[2] * row16[2 * stride];
+    L::mul_add(sum, taps[0], row16[0]);
     for (int k = 4; k < 16; k += 2)
-        sum += static_cast<double>(taps[k]) * row16[k * stride];
+        L::mul_add(sum, taps[k], row16[k * stride]);
     return sum;
 }
 
@@ -83,7 +83,7 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
             high[block + b] = high_sum[b];
         }
     }
-    L::set_first(high[0], middle_sum(row16, row16_stride, first_column));
+    L::set_first(high[0], middle_sum<L>(row16, row16_stride, first_column));
     if constexpr (sizeof(Sample) == 2) {
         L::int16s(low, samples, false);
         L::int16s(high, samples + 16, true);
@@ -126,12 +126,27 @@ template <class L> QUAVERLY_LANE void from_columns(const column_history &columns
     }
 }
 
+// The DCT into columns, inlined into the run kernels.
+struct dct_columns_scalar {
+    static void columns(float *lower, float *upper, const float samples[32])
+    {
+        dct32_scalar_at<1>(lower, upper, samples);
+    }
+};
+
+template <class Q> struct dct_columns {
+    static QUAVERLY_LANE void columns(float *lower, float *upper, const float samples[32])
+    {
+        dct32_of<Q, 1>(lower, upper, samples);
+    }
+};
+
 // Slots 0..count-1 of `channels` channels (history: channel c's two halves
 // at 544 c, as synthesis_state holds them) into interleaved PCM from pcm.
 // Each slot steps the ring position once and runs, per channel, the DCT and
 // the sums as synthesise does, on the column copy of the history, which
 // goes back into the history at the end.
-template <class L, void (*dct32_columns)(float *, float *, const float *), class Sample>
+template <class L, class Dct, class Sample>
 QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const float (*left)[32],
                                        const float (*right)[32], int count, int channels, uint8_t *pcm)
 {
@@ -148,12 +163,12 @@ QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const fl
             const float *ring;
             int32_t first_column;
             if (o % 2 == 0) {
-                dct32_columns(half_0 + column_stride * o, half_1 + column_stride * (o + 1), (c ? right : left)[t]);
+                Dct::columns(half_0 + column_stride * o, half_1 + column_stride * (o + 1), (c ? right : left)[t]);
                 ring = half_1;
                 first_column = o + 1;
             } else {
-                dct32_columns(half_1 + column_stride * ((o + 1) & 15), half_0 + column_stride * o,
-                              (c ? right : left)[t]);
+                Dct::columns(half_1 + column_stride * ((o + 1) & 15), half_0 + column_stride * o,
+                             (c ? right : left)[t]);
                 ring = half_0;
                 first_column = o;
             }
@@ -249,15 +264,15 @@ void synthesise_into(const kernel_table &kernels, const synthesis_state &state, 
         synthesise_slots_of<lanes_##LANES, DCT, float>(history, offset, left, right, count, channels, pcm);        \
     }
 
-QUAVERLY_SYNTHESIS_ENTRIES(scalar, dct32_columns_scalar, )
+QUAVERLY_SYNTHESIS_ENTRIES(scalar, dct_columns_scalar, )
 #if QUAVERLY_SSE2_PATHS
-QUAVERLY_SYNTHESIS_ENTRIES(sse2, dct32_columns_sse2, )
+QUAVERLY_SYNTHESIS_ENTRIES(sse2, dct_columns<four_floats_sse2>, )
 #endif
 #if QUAVERLY_AVX2_PATHS
-QUAVERLY_SYNTHESIS_ENTRIES(avx2, dct32_columns_avx2, __attribute__((target("avx2,fma"))))
+QUAVERLY_SYNTHESIS_ENTRIES(avx2, dct_columns<four_floats_sse2>, __attribute__((target("avx2,fma"))))
 #endif
 #if QUAVERLY_NEON_PATHS
-QUAVERLY_SYNTHESIS_ENTRIES(neon, dct32_columns_neon, )
+QUAVERLY_SYNTHESIS_ENTRIES(neon, dct_columns<four_floats_neon>, )
 #endif
 
 void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
