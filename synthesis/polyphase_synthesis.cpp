@@ -54,6 +54,7 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
             L::set(low_sum[b], 0.0);
             L::set(high_sum[b], -0.0);
         }
+#pragma GCC unroll 4
         for (int k = 0; k < 16; k += 4) {
             for (int b = 0; b < L::together; ++b) {
                 const int r = L::width * (block + b);
