@@ -725,6 +725,63 @@ QUAVERLY_LANE void lanes_sse2::transpose16(const float *from, int from_stride, f
 
 #endif
 
+#if QUAVERLY_AVX2_PATHS
+
+// Two pointers that move together: the places of two transforms run at once.
+template <class T> struct pair_of {
+    T first, second;
+    QUAVERLY_LANE pair_of operator+(int i) const { return {first + i, second + i}; }
+};
+
+// Two sets of four floats, one in each 128-bit half, with the operations of
+// four_floats_sse2 in both halves: two independent transforms at once.
+// Constants (float pointers) go to both halves, pairs of places one each.
+struct four_float_pairs_avx2 {
+    typedef __m256 floats;
+
+    static QUAVERLY_AVX2_LANE floats load(const float *p)
+    {
+        return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p));
+    }
+    static QUAVERLY_AVX2_LANE floats load(pair_of<const float *> p)
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.first)), _mm_loadu_ps(p.second), 1);
+    }
+    static QUAVERLY_AVX2_LANE void store(pair_of<float *> p, floats x)
+    {
+        _mm_storeu_ps(p.first, _mm256_castps256_ps128(x));
+        _mm_storeu_ps(p.second, _mm256_extractf128_ps(x, 1));
+    }
+    static QUAVERLY_AVX2_LANE void store_low(pair_of<float *> p, floats x)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64 *>(p.first), _mm256_castps256_ps128(x));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(p.second), _mm256_extractf128_ps(x, 1));
+    }
+    static QUAVERLY_AVX2_LANE floats set(float v) { return _mm256_set1_ps(v); }
+    static QUAVERLY_AVX2_LANE floats setr(float a, float b, float c, float d)
+    {
+        return _mm256_setr_ps(a, b, c, d, a, b, c, d);
+    }
+    template <int a, int b, int c, int d> static QUAVERLY_AVX2_LANE floats shuffle(floats x, floats y)
+    {
+        return _mm256_shuffle_ps(x, y, _MM_SHUFFLE(d, c, b, a));
+    }
+    static QUAVERLY_AVX2_LANE floats unpacklo(floats x, floats y) { return _mm256_unpacklo_ps(x, y); }
+    static QUAVERLY_AVX2_LANE floats unpackhi(floats x, floats y) { return _mm256_unpackhi_ps(x, y); }
+    static QUAVERLY_AVX2_LANE floats shifted(floats x, floats next)
+    {
+        const floats edge = _mm256_shuffle_ps(x, next, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm256_shuffle_ps(x, edge, _MM_SHUFFLE(2, 0, 2, 1));
+    }
+    template <bool a, bool b, bool c, bool d> static QUAVERLY_AVX2_LANE floats keep(floats x)
+    {
+        constexpr int mask = (a ? 1 : 0) | (b ? 2 : 0) | (c ? 4 : 0) | (d ? 8 : 0);
+        return _mm256_blend_ps(_mm256_set1_ps(-0.0f), x, mask | mask << 4);
+    }
+};
+
+#endif
+
 #if QUAVERLY_NEON_PATHS
 
 struct four_floats_neon {

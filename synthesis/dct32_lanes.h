@@ -58,12 +58,22 @@ inline void recombine(float *a)
     a[5] += a[7];
 }
 
+// The vector forms below pass vectors of their lane type from function to
+// function. For the AVX register pairs these are wider than the baseline's,
+// about which GCC warns; the forms are only ever inlined into functions
+// compiled for AVX2, so no such vector crosses a call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 // One group of eight after stage 3: n holds A[b..b+3], r holds A[b+7..b+4].
 // Runs stages 4 and 5 and the recombination; the group leaves in chain order
 // 0, 4, 2, 6 (first) and 1, 5, 3, 7 (second).
 template <class Q>
-QUAVERLY_LANE void finish_group(typename Q::floats n, typename Q::floats r, typename Q::floats quarter,
-                                typename Q::floats half, typename Q::floats &first, typename Q::floats &second)
+QUAVERLY_LANE void finish_group(const typename Q::floats &n, const typename Q::floats &r,
+                                const typename Q::floats &quarter, const typename Q::floats &half,
+                                typename Q::floats &first, typename Q::floats &second)
 {
     typedef typename Q::floats floats;
     // Stage 4: both groups of four at once, with the operands of each
@@ -92,17 +102,18 @@ QUAVERLY_LANE void finish_group(typename Q::floats n, typename Q::floats r, type
 // The transform on four floats at a time, in the operations and order of
 // the scalar butterflies: stage by stage, four butterflies a vector.
 // stride 16: the outputs go to the synthesis history; stride 1: side by
-// side, lower[j] and upper[j].
-template <class Q, int stride> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const float samples[32])
+// side, lower[j] and upper[j]. Out and In are float pointers, or for a lane
+// type that runs two transforms at once, pairs of them (pair_of).
+template <class Q, int stride, class Out, class In> QUAVERLY_LANE void dct32_of(Out lower, Out upper, In samples)
 {
     typedef typename Q::floats floats;
-    const auto reversed = [](const floats &v) { return Q::template shuffle<3, 2, 1, 0>(v, v); };
 
     // Stage 1: s[m] = A[4m..4m+3]; e[m] holds A[31-4m], A[30-4m], ... .
     floats s[4], e[4];
     for (int m = 0; m < 4; ++m) {
         const floats x = Q::load(samples + 4 * m);
-        const floats y = reversed(Q::load(samples + 28 - 4 * m));
+        const floats z = Q::load(samples + (28 - 4 * m));
+        const floats y = Q::template shuffle<3, 2, 1, 0>(z, z);
         s[m] = x + y;
         e[m] = (x - y) * Q::load(cosine_tables[0] + 4 * m);
     }
@@ -111,7 +122,8 @@ template <class Q, int stride> QUAVERLY_LANE void dct32_of(float *lower, float *
     // its differences (high minus low) in lane order.
     const floats eighth_0 = Q::load(cosine_tables[1]);
     const floats eighth_1 = Q::load(cosine_tables[1] + 4);
-    const floats s3 = reversed(s[3]), s2 = reversed(s[2]), e3 = reversed(e[3]), e2 = reversed(e[2]);
+    const floats s3 = Q::template shuffle<3, 2, 1, 0>(s[3], s[3]), s2 = Q::template shuffle<3, 2, 1, 0>(s[2], s[2]);
+    const floats e3 = Q::template shuffle<3, 2, 1, 0>(e[3], e[3]), e2 = Q::template shuffle<3, 2, 1, 0>(e[2], e[2]);
     const floats p0 = s[0] + s3;              // B[0..3]
     const floats p1 = s[1] + s2;              // B[4..7]
     const floats f0 = (s[0] - s3) * eighth_0; // B[15..12]
@@ -123,7 +135,8 @@ template <class Q, int stride> QUAVERLY_LANE void dct32_of(float *lower, float *
 
     // Stage 3: group g leaves as A[8g..8g+3] and A[8g+7..8g+4].
     const floats sixteenth = Q::load(cosine_tables[2]);
-    const floats p1r = reversed(p1), f1r = reversed(f1), q1r = reversed(q1), g1r = reversed(g1);
+    const floats p1r = Q::template shuffle<3, 2, 1, 0>(p1, p1), f1r = Q::template shuffle<3, 2, 1, 0>(f1, f1);
+    const floats q1r = Q::template shuffle<3, 2, 1, 0>(q1, q1), g1r = Q::template shuffle<3, 2, 1, 0>(g1, g1);
     const floats n0 = p0 + p1r;
     const floats r0 = (p0 - p1r) * sixteenth;
     const floats n1 = f1r + f0;
@@ -168,10 +181,12 @@ template <class Q, int stride> QUAVERLY_LANE void dct32_of(float *lower, float *
         Q::store(upper + 8, Q::unpacklo(e3, o3));
         Q::store(upper + 12, Q::unpackhi(e3, o3));
         Q::store_low(lower, Q::unpacklo(e2, o2));
-        Q::store(lower + 1, reversed(Q::unpackhi(e1, o1)));
-        Q::store(lower + 5, reversed(Q::unpacklo(e1, o1)));
-        Q::store(lower + 9, reversed(Q::unpackhi(e0, o0)));
-        Q::store(lower + 13, reversed(Q::unpacklo(e0, o0)));
+        const floats x12 = Q::unpackhi(e1, o1), x8 = Q::unpacklo(e1, o1); // X[12..15], X[8..11]
+        const floats x4 = Q::unpackhi(e0, o0), x0 = Q::unpacklo(e0, o0);  // X[4..7], X[0..3]
+        Q::store(lower + 1, Q::template shuffle<3, 2, 1, 0>(x12, x12));
+        Q::store(lower + 5, Q::template shuffle<3, 2, 1, 0>(x8, x8));
+        Q::store(lower + 9, Q::template shuffle<3, 2, 1, 0>(x4, x4));
+        Q::store(lower + 13, Q::template shuffle<3, 2, 1, 0>(x0, x0));
     } else {
         float x4[8], x42[8], x_odd[16];
         Q::store(x4, c0a);
@@ -203,6 +218,10 @@ template <class Q, int stride> QUAVERLY_LANE void dct32_of(float *lower, float *
         }
     }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The transform operation by operation, the reference of the vector forms;
 // stride as for dct32_of.

@@ -127,11 +127,17 @@ template <class L> QUAVERLY_LANE void from_columns(const column_history &columns
     }
 }
 
-// The DCT into columns, inlined into the run kernels.
+// The DCT into columns, inlined into the run kernels, of one slot or of two
+// (both channels of a slot).
 struct dct_columns_scalar {
     static void columns(float *lower, float *upper, const float samples[32])
     {
         dct32_scalar_at<1>(lower, upper, samples);
+    }
+    static void columns2(float *const lower[2], float *const upper[2], const float *samples_0, const float *samples_1)
+    {
+        columns(lower[0], upper[0], samples_0);
+        columns(lower[1], upper[1], samples_1);
     }
 };
 
@@ -140,7 +146,29 @@ template <class Q> struct dct_columns {
     {
         dct32_of<Q, 1>(lower, upper, samples);
     }
+    static QUAVERLY_LANE void columns2(float *const lower[2], float *const upper[2], const float *samples_0,
+                                       const float *samples_1)
+    {
+        columns(lower[0], upper[0], samples_0);
+        columns(lower[1], upper[1], samples_1);
+    }
 };
+
+#if QUAVERLY_AVX2_PATHS
+// Two slots in the two halves of the AVX registers.
+struct dct_column_pairs_avx2 {
+    static QUAVERLY_AVX2_LANE void columns(float *lower, float *upper, const float samples[32])
+    {
+        dct32_of<four_floats_sse2, 1>(lower, upper, samples);
+    }
+    static QUAVERLY_AVX2_LANE void columns2(float *const lower[2], float *const upper[2], const float *samples_0,
+                                            const float *samples_1)
+    {
+        dct32_of<four_float_pairs_avx2, 1>(pair_of<float *>{lower[0], lower[1]}, pair_of<float *>{upper[0], upper[1]},
+                                           pair_of<const float *>{samples_0, samples_1});
+    }
+};
+#endif
 
 // Slots 0..count-1 of `channels` channels (history: channel c's two halves
 // at 544 c, as synthesis_state holds them) into interleaved PCM from pcm.
@@ -157,22 +185,25 @@ QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const fl
     int32_t o = *offset;
     for (int t = 0; t < count; ++t) {
         o = (o - 1) & 15;
+        // As synthesise places them, for both channels alike: the upper
+        // results go to the half that the sums read, at the first column.
+        const int lower_half = o % 2, first_column = o % 2 == 0 ? o + 1 : o;
+        const int lower_column = o % 2 == 0 ? o : (o + 1) & 15;
+        float *lower[2] = {}, *upper[2] = {};
+        for (int c = 0; c < channels; ++c) {
+            lower[c] = columns[c].halves[lower_half] + column_stride * lower_column;
+            upper[c] = columns[c].halves[1 - lower_half] + column_stride * first_column;
+        }
+        if (channels == 2)
+            Dct::columns2(lower, upper, left[t], right[t]);
+        else
+            Dct::columns(lower[0], upper[0], left[t]);
         alignas(32) Sample samples[2][32];
         for (int c = 0; c < channels; ++c) {
-            float *half_0 = columns[c].halves[0];
-            float *half_1 = columns[c].halves[1];
-            const float *ring;
-            int32_t first_column;
-            if (o % 2 == 0) {
-                Dct::columns(half_0 + column_stride * o, half_1 + column_stride * (o + 1), (c ? right : left)[t]);
-                ring = half_1;
-                first_column = o + 1;
-            } else {
-                Dct::columns(half_1 + column_stride * ((o + 1) & 15), half_0 + column_stride * o,
-                             (c ? right : left)[t]);
-                ring = half_0;
-                first_column = o;
-            }
+            // The two channels read the same taps; loaded once for both,
+            // they would not fit the registers and go through the stack.
+            __asm__ volatile("" ::: "memory");
+            const float *ring = columns[c].halves[1 - lower_half];
             window_sums_of<L>(typename L::template columns_at<column_stride>{ring}, ring + 16, column_stride,
                               first_column, samples[c]);
         }
@@ -270,7 +301,7 @@ QUAVERLY_SYNTHESIS_ENTRIES(scalar, dct_columns_scalar, )
 QUAVERLY_SYNTHESIS_ENTRIES(sse2, dct_columns<four_floats_sse2>, )
 #endif
 #if QUAVERLY_AVX2_PATHS
-QUAVERLY_SYNTHESIS_ENTRIES(avx2, dct_columns<four_floats_sse2>, __attribute__((target("avx2,fma"))))
+QUAVERLY_SYNTHESIS_ENTRIES(avx2, dct_column_pairs_avx2, __attribute__((target("avx2,fma"))))
 #endif
 #if QUAVERLY_NEON_PATHS
 QUAVERLY_SYNTHESIS_ENTRIES(neon, dct_columns<four_floats_neon>, )
