@@ -128,8 +128,9 @@ template <class L> QUAVERLY_LANE void from_columns(const column_history &columns
 }
 
 // The DCT into columns, inlined into the run kernels, of one slot or of two
-// (both channels of a slot).
+// (columns2); `pairs` where the two run at once.
 struct dct_columns_scalar {
+    static constexpr bool pairs = false;
     static void columns(float *lower, float *upper, const float samples[32])
     {
         dct32_scalar_at<1>(lower, upper, samples);
@@ -142,6 +143,7 @@ struct dct_columns_scalar {
 };
 
 template <class Q> struct dct_columns {
+    static constexpr bool pairs = false;
     static QUAVERLY_LANE void columns(float *lower, float *upper, const float samples[32])
     {
         dct32_of<Q, 1>(lower, upper, samples);
@@ -157,6 +159,7 @@ template <class Q> struct dct_columns {
 #if QUAVERLY_AVX2_PATHS
 // Two slots in the two halves of the AVX registers.
 struct dct_column_pairs_avx2 {
+    static constexpr bool pairs = true;
     static QUAVERLY_AVX2_LANE void columns(float *lower, float *upper, const float samples[32])
     {
         dct32_of<four_floats_sse2, 1>(lower, upper, samples);
@@ -170,11 +173,51 @@ struct dct_column_pairs_avx2 {
 };
 #endif
 
+// Where the slot at ring position o puts its DCT results in a channel's
+// column copy, as synthesise does: lower in half lower_half, upper in the
+// other half at first_column, the half that the sums then read.
+struct slot_places {
+    int lower_half, lower_column, first_column;
+    explicit slot_places(int32_t o)
+        : lower_half(o % 2), lower_column(o % 2 == 0 ? o : (o + 1) & 15), first_column(o % 2 == 0 ? o + 1 : o)
+    {
+    }
+    float *lower(column_history &columns) const { return columns.halves[lower_half] + column_stride * lower_column; }
+    float *upper(column_history &columns) const
+    {
+        return columns.halves[1 - lower_half] + column_stride * first_column;
+    }
+};
+
+template <class L, class Sample>
+QUAVERLY_LANE void slot_sums(const column_history &columns, const slot_places &at, Sample samples[32])
+{
+    // Sums that read the same taps (both channels of a slot) are kept apart:
+    // loaded once for both, the taps would not fit the registers and would
+    // go through the stack.
+    __asm__ volatile("" ::: "memory");
+    const float *ring = columns.halves[1 - at.lower_half];
+    window_sums_of<L>(typename L::template columns_at<column_stride>{ring}, ring + 16, column_stride, at.first_column,
+                      samples);
+}
+
+template <class L, class Sample>
+QUAVERLY_LANE void put_samples(const Sample (*samples)[32], int channels, uint8_t *out)
+{
+    if constexpr (sizeof(Sample) == 2)
+        L::put_int16s(samples, channels, out);
+    else
+        L::put_floats(samples, channels, out);
+}
+
 // Slots 0..count-1 of `channels` channels (history: channel c's two halves
 // at 544 c, as synthesis_state holds them) into interleaved PCM from pcm.
 // Each slot steps the ring position once and runs, per channel, the DCT and
 // the sums as synthesise does, on the column copy of the history, which
-// goes back into the history at the end.
+// goes back into the history at the end. Where the DCT runs two at once
+// (Dct::pairs), it takes both channels of a slot, or in mono two slots: the
+// second slot's results are held back until the first slot's sums have
+// read the half they go to.
 template <class L, class Dct, class Sample>
 QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const float (*left)[32],
                                        const float (*right)[32], int count, int channels, uint8_t *pcm)
@@ -182,35 +225,42 @@ QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const fl
     column_history columns[2];
     for (int c = 0; c < channels; ++c)
         to_columns<L>(history + 544 * c, columns[c]);
+    const int slot_bytes = 32 * channels * static_cast<int>(sizeof(Sample));
     int32_t o = *offset;
-    for (int t = 0; t < count; ++t) {
+    int t = 0;
+    if (Dct::pairs && channels == 1) {
+        for (; t + 2 <= count; t += 2) {
+            const slot_places first((o - 1) & 15), second((o - 2) & 15);
+            o = (o - 2) & 15;
+            alignas(32) float held_lower[17], held_upper[16];
+            alignas(32) Sample samples[1][32];
+            float *const lower[2] = {first.lower(columns[0]), held_lower};
+            float *const upper[2] = {first.upper(columns[0]), held_upper};
+            Dct::columns2(lower, upper, left[t], left[t + 1]);
+            slot_sums<L>(columns[0], first, samples[0]);
+            put_samples<L>(samples, 1, pcm + slot_bytes * t);
+            std::memcpy(second.lower(columns[0]), held_lower, sizeof held_lower);
+            std::memcpy(second.upper(columns[0]), held_upper, sizeof held_upper);
+            slot_sums<L>(columns[0], second, samples[0]);
+            put_samples<L>(samples, 1, pcm + slot_bytes * (t + 1));
+        }
+    }
+    for (; t < count; ++t) {
         o = (o - 1) & 15;
-        // As synthesise places them, for both channels alike: the upper
-        // results go to the half that the sums read, at the first column.
-        const int lower_half = o % 2, first_column = o % 2 == 0 ? o + 1 : o;
-        const int lower_column = o % 2 == 0 ? o : (o + 1) & 15;
+        const slot_places at(o);
+        alignas(32) Sample samples[2][32];
         float *lower[2] = {}, *upper[2] = {};
         for (int c = 0; c < channels; ++c) {
-            lower[c] = columns[c].halves[lower_half] + column_stride * lower_column;
-            upper[c] = columns[c].halves[1 - lower_half] + column_stride * first_column;
+            lower[c] = at.lower(columns[c]);
+            upper[c] = at.upper(columns[c]);
         }
         if (channels == 2)
             Dct::columns2(lower, upper, left[t], right[t]);
         else
             Dct::columns(lower[0], upper[0], left[t]);
-        alignas(32) Sample samples[2][32];
-        for (int c = 0; c < channels; ++c) {
-            // The two channels read the same taps; loaded once for both,
-            // they would not fit the registers and go through the stack.
-            __asm__ volatile("" ::: "memory");
-            const float *ring = columns[c].halves[1 - lower_half];
-            window_sums_of<L>(typename L::template columns_at<column_stride>{ring}, ring + 16, column_stride,
-                              first_column, samples[c]);
-        }
-        if constexpr (sizeof(Sample) == 2)
-            L::put_int16s(samples, channels, pcm + 64 * channels * t);
-        else
-            L::put_floats(samples, channels, pcm + 128 * channels * t);
+        for (int c = 0; c < channels; ++c)
+            slot_sums<L>(columns[c], at, samples[c]);
+        put_samples<L>(samples, channels, pcm + slot_bytes * t);
     }
     *offset = o;
     for (int c = 0; c < channels; ++c)
