@@ -160,11 +160,11 @@ template <class Q> struct dct_columns {
 // Two slots in the two halves of the AVX registers.
 struct dct_column_pairs_avx2 {
     static constexpr bool pairs = true;
-    static QUAVERLY_AVX2_LANE void columns(float *lower, float *upper, const float samples[32])
+    static QUAVERLY_LANE void columns(float *lower, float *upper, const float samples[32])
     {
         dct32_of<four_floats_sse2, 1>(lower, upper, samples);
     }
-    static QUAVERLY_AVX2_LANE void columns2(float *const lower[2], float *const upper[2], const float *samples_0,
+    static QUAVERLY_LANE void columns2(float *const lower[2], float *const upper[2], const float *samples_0,
                                             const float *samples_1)
     {
         dct32_of<four_float_pairs_avx2, 1>(pair_of<float *>{lower[0], lower[1]}, pair_of<float *>{upper[0], upper[1]},
