@@ -736,49 +736,72 @@ template <class T> struct pair_of {
 // Two sets of four floats, one in each 128-bit half, with the operations of
 // four_floats_sse2 in both halves: two independent transforms at once.
 // Constants (float pointers) go to both halves, pairs of places one each.
+// The register is wrapped in a struct: the kernels written over the
+// four-float types pass their vectors by value, and an AVX register passed
+// by value from a function compiled without AVX is refused by clang (a
+// struct holding one is not); everything is inlined into functions compiled
+// for AVX2 in the end.
 struct four_float_pairs_avx2 {
-    typedef __m256 floats;
+    struct floats {
+        __m256 v;
+    };
 
     static QUAVERLY_AVX2_LANE floats load(const float *p)
     {
-        return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p));
+        return {_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p))};
     }
     static QUAVERLY_AVX2_LANE floats load(pair_of<const float *> p)
     {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.first)), _mm_loadu_ps(p.second), 1);
+        return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.first)), _mm_loadu_ps(p.second), 1)};
     }
     static QUAVERLY_AVX2_LANE void store(pair_of<float *> p, floats x)
     {
-        _mm_storeu_ps(p.first, _mm256_castps256_ps128(x));
-        _mm_storeu_ps(p.second, _mm256_extractf128_ps(x, 1));
+        _mm_storeu_ps(p.first, _mm256_castps256_ps128(x.v));
+        _mm_storeu_ps(p.second, _mm256_extractf128_ps(x.v, 1));
     }
     static QUAVERLY_AVX2_LANE void store_low(pair_of<float *> p, floats x)
     {
-        _mm_storel_pi(reinterpret_cast<__m64 *>(p.first), _mm256_castps256_ps128(x));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(p.second), _mm256_extractf128_ps(x, 1));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(p.first), _mm256_castps256_ps128(x.v));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(p.second), _mm256_extractf128_ps(x.v, 1));
     }
-    static QUAVERLY_AVX2_LANE floats set(float v) { return _mm256_set1_ps(v); }
+    static QUAVERLY_AVX2_LANE floats set(float v) { return {_mm256_set1_ps(v)}; }
     static QUAVERLY_AVX2_LANE floats setr(float a, float b, float c, float d)
     {
-        return _mm256_setr_ps(a, b, c, d, a, b, c, d);
+        return {_mm256_setr_ps(a, b, c, d, a, b, c, d)};
     }
     template <int a, int b, int c, int d> static QUAVERLY_AVX2_LANE floats shuffle(floats x, floats y)
     {
-        return _mm256_shuffle_ps(x, y, _MM_SHUFFLE(d, c, b, a));
+        return {_mm256_shuffle_ps(x.v, y.v, _MM_SHUFFLE(d, c, b, a))};
     }
-    static QUAVERLY_AVX2_LANE floats unpacklo(floats x, floats y) { return _mm256_unpacklo_ps(x, y); }
-    static QUAVERLY_AVX2_LANE floats unpackhi(floats x, floats y) { return _mm256_unpackhi_ps(x, y); }
+    static QUAVERLY_AVX2_LANE floats unpacklo(floats x, floats y) { return {_mm256_unpacklo_ps(x.v, y.v)}; }
+    static QUAVERLY_AVX2_LANE floats unpackhi(floats x, floats y) { return {_mm256_unpackhi_ps(x.v, y.v)}; }
     static QUAVERLY_AVX2_LANE floats shifted(floats x, floats next)
     {
-        const floats edge = _mm256_shuffle_ps(x, next, _MM_SHUFFLE(0, 0, 3, 3));
-        return _mm256_shuffle_ps(x, edge, _MM_SHUFFLE(2, 0, 2, 1));
+        const __m256 edge = _mm256_shuffle_ps(x.v, next.v, _MM_SHUFFLE(0, 0, 3, 3));
+        return {_mm256_shuffle_ps(x.v, edge, _MM_SHUFFLE(2, 0, 2, 1))};
     }
     template <bool a, bool b, bool c, bool d> static QUAVERLY_AVX2_LANE floats keep(floats x)
     {
         constexpr int mask = (a ? 1 : 0) | (b ? 2 : 0) | (c ? 4 : 0) | (d ? 8 : 0);
-        return _mm256_blend_ps(_mm256_set1_ps(-0.0f), x, mask | mask << 4);
+        return {_mm256_blend_ps(_mm256_set1_ps(-0.0f), x.v, mask | mask << 4)};
     }
 };
+
+QUAVERLY_AVX2_LANE four_float_pairs_avx2::floats operator+(four_float_pairs_avx2::floats x,
+                                                          four_float_pairs_avx2::floats y)
+{
+    return {_mm256_add_ps(x.v, y.v)};
+}
+QUAVERLY_AVX2_LANE four_float_pairs_avx2::floats operator-(four_float_pairs_avx2::floats x,
+                                                          four_float_pairs_avx2::floats y)
+{
+    return {_mm256_sub_ps(x.v, y.v)};
+}
+QUAVERLY_AVX2_LANE four_float_pairs_avx2::floats operator*(four_float_pairs_avx2::floats x,
+                                                          four_float_pairs_avx2::floats y)
+{
+    return {_mm256_mul_ps(x.v, y.v)};
+}
 
 #endif
 

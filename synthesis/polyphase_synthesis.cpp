@@ -218,9 +218,9 @@ QUAVERLY_LANE void put_samples(const Sample (*samples)[32], int channels, uint8_
 // (Dct::pairs), it takes both channels of a slot, or in mono two slots: the
 // second slot's results are held back until the first slot's sums have
 // read the half they go to.
-template <class L, class Dct, class Sample>
-QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const float (*left)[32],
-                                       const float (*right)[32], int count, int channels, uint8_t *pcm)
+template <class L, class Dct, class Sample, int channels>
+QUAVERLY_LANE void synthesise_slots_in(float *history, int32_t *offset, const float (*left)[32],
+                                       const float (*right)[32], int count, uint8_t *pcm)
 {
     column_history columns[2];
     for (int c = 0; c < channels; ++c)
@@ -228,7 +228,7 @@ QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const fl
     const int slot_bytes = 32 * channels * static_cast<int>(sizeof(Sample));
     int32_t o = *offset;
     int t = 0;
-    if (Dct::pairs && channels == 1) {
+    if constexpr (Dct::pairs && channels == 1) {
         for (; t + 2 <= count; t += 2) {
             const slot_places first((o - 1) & 15), second((o - 2) & 15);
             o = (o - 2) & 15;
@@ -254,7 +254,7 @@ QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const fl
             lower[c] = at.lower(columns[c]);
             upper[c] = at.upper(columns[c]);
         }
-        if (channels == 2)
+        if constexpr (channels == 2)
             Dct::columns2(lower, upper, left[t], right[t]);
         else
             Dct::columns(lower[0], upper[0], left[t]);
@@ -267,10 +267,21 @@ QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const fl
         from_columns<L>(columns[c], history + 544 * c);
 }
 
-// The ring position, the DCT into the history and the 32 samples in order.
-template <class Sample>
+// The same with the channel count known to the compiler.
+template <class L, class Dct, class Sample>
+QUAVERLY_LANE void synthesise_slots_of(float *history, int32_t *offset, const float (*left)[32],
+                                       const float (*right)[32], int count, int channels, uint8_t *pcm)
+{
+    if (channels == 2)
+        synthesise_slots_in<L, Dct, Sample, 2>(history, offset, left, right, count, pcm);
+    else
+        synthesise_slots_in<L, Dct, Sample, 1>(history, offset, left, right, count, pcm);
+}
+
+// One slot of one channel by the single-slot kernels: the ring position,
+// the DCT into the history and the 32 samples in order.
 void synthesise(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
-                Sample pcm[32])
+                int16_t pcm[32])
 {
     int32_t offset = state.offset;
     if (channel == 0)
@@ -290,10 +301,7 @@ void synthesise(const kernel_table &kernels, const synthesis_state &state, const
         first_column = offset;
     }
     state.offset = offset;
-    if constexpr (sizeof(Sample) == 2)
-        kernels.window_sums(ring, first_column, pcm);
-    else
-        kernels.window_sums_f32(ring, first_column, pcm);
+    kernels.window_sums(ring, first_column, pcm);
 }
 
 inline void store_sample(uint8_t *out, int16_t sample)
@@ -307,18 +315,14 @@ inline void store_sample(uint8_t *out, int16_t sample)
 #endif
 }
 
-// Floats go out in the processor's byte order, as a float array.
-inline void store_sample(uint8_t *out, float sample) { std::memcpy(out, &sample, sizeof sample); }
-
 // Channel `channel` of `channels` interleaved samples from byte output_position.
-template <class Sample>
 void synthesise_into(const kernel_table &kernels, const synthesis_state &state, const float samples[32], int channel,
                      int channels, uint8_t *pcm, int32_t &output_position)
 {
-    Sample values[32];
+    int16_t values[32];
     synthesise(kernels, state, samples, channel, values);
-    const int step = channels * static_cast<int>(sizeof(Sample));
-    uint8_t *out = pcm + output_position + static_cast<int>(sizeof(Sample)) * channel;
+    const int step = 2 * channels;
+    uint8_t *out = pcm + output_position + 2 * channel;
     for (int j = 0; j < 32; ++j)
         store_sample(out + step * j, values[j]);
     output_position += 32 * step;
@@ -360,13 +364,13 @@ QUAVERLY_SYNTHESIS_ENTRIES(neon, dct_columns<four_floats_neon>, )
 void synthesise_channel(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
                         int channel, uint8_t *pcm, int32_t &output_position)
 {
-    synthesise_into<int16_t>(kernels, state, samples, channel, 2, pcm, output_position);
+    synthesise_into(kernels, state, samples, channel, 2, pcm, output_position);
 }
 
 void synthesise_mono(const kernel_table &kernels, const synthesis_state &state, const float samples[32],
                      uint8_t *pcm, int32_t &output_position)
 {
-    synthesise_into<int16_t>(kernels, state, samples, 0, 1, pcm, output_position);
+    synthesise_into(kernels, state, samples, 0, 1, pcm, output_position);
 }
 
 void synthesise_slots(const kernel_table &kernels, const synthesis_state &state, const float (*left)[32],
