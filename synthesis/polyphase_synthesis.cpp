@@ -4,11 +4,12 @@
 //
 // The windowing sums are written once over the lane types of base/lanes.h:
 // each output sample has its own lane, so every lane forms its sum with the
-// same terms in the same order as the one-lane (scalar) form.
+// same terms in the same order as the one-lane (scalar) form. The decoder
+// synthesises runs of slots (synthesise_slots), on a copy of the ring kept
+// by columns; the single-slot functions work on the ring itself.
 #include "polyphase_synthesis.h"
 
 #include "../base/lanes.h"
-#include "pcm_conversion.h"
 #include "dct32_lanes.h"
 #include "synthesis_tables.h"
 #include "window_sums.h"
@@ -165,7 +166,7 @@ struct dct_column_pairs_avx2 {
         dct32_of<four_floats_sse2, 1>(lower, upper, samples);
     }
     static QUAVERLY_LANE void columns2(float *const lower[2], float *const upper[2], const float *samples_0,
-                                            const float *samples_1)
+                                       const float *samples_1)
     {
         dct32_of<four_float_pairs_avx2, 1>(pair_of<float *>{lower[0], lower[1]}, pair_of<float *>{upper[0], upper[1]},
                                            pair_of<const float *>{samples_0, samples_1});
