@@ -35,6 +35,13 @@ struct kernel_table {
     // floats (synthesis/window_sums.h).
     void (*window_sums)(const float *ring, int32_t first_column, int16_t *samples);
     void (*window_sums_f32)(const float *ring, int32_t first_column, float *samples);
+
+    // Runs of time slots through the DCT and the windowing sums into
+    // interleaved 16-bit and float PCM (synthesis/window_sums.h).
+    void (*synthesise_slots)(float *history, int32_t *offset, const float (*left)[32], const float (*right)[32],
+                             int count, int channels, uint8_t *pcm);
+    void (*synthesise_slots_f32)(float *history, int32_t *offset, const float (*left)[32], const float (*right)[32],
+                                 int count, int channels, uint8_t *pcm);
 };
 
 } // namespace quaverly

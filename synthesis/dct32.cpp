@@ -1,195 +1,15 @@
-// Fast 32-point DCT-II: five butterfly stages, a recombination of partial
-// sums within each group of eight, and the outputs written at their final
-// places in the synthesis history. All arithmetic is single precision.
-//
-// The scalar butterflies are expanded at compile time from the stage
-// structure, so the transform is straight-line code with constant indices.
-// The vector forms are written once over the four-float lane types of
-// base/lanes.h: the same float operations on the same operands, four
-// butterflies at a time. (On a four-float lane type of one float per element
-// that form gave the same bits but ran 11 more instructions a slot.)
+// Fast 32-point DCT-II per lane set (synthesis/dct32_lanes.h), into the
+// synthesis history at its stride.
 #include "dct32.h"
 
-#include "../base/lanes.h"
-#include "synthesis_tables.h"
-
-#include <cstddef>
-#include <utility>
+#include "dct32_lanes.h"
 
 namespace quaverly {
-namespace {
-
-template <std::size_t lo, std::size_t hi, bool odd_group>
-inline void butterfly(float *dst, const float *src, float factor)
-{
-    const float low = src[lo];
-    const float high = src[hi];
-    dst[lo] = low + high;
-    dst[hi] = (odd_group ? high - low : low - high) * factor;
-}
-
-template <std::size_t size, std::size_t group, std::size_t... i>
-inline void butterfly_group(float *dst, const float *src, const float *table, std::index_sequence<i...>)
-{
-    (butterfly<group * size + i, group * size + size - 1 - i, group % 2 == 1>(dst, src, table[i]), ...);
-}
-
-template <std::size_t size, std::size_t... group>
-inline void butterfly_stage(float *dst, const float *src, const float *table, std::index_sequence<group...>)
-{
-    (butterfly_group<size, group>(dst, src, table, std::make_index_sequence<size / 2>()), ...);
-}
-
-// Stage `stage` (1..5) works on groups of 64 >> stage values.
-template <std::size_t stage>
-inline void butterfly_stage(float *dst, const float *src)
-{
-    constexpr std::size_t size = 64 >> stage;
-    butterfly_stage<size>(dst, src, cosine_tables[stage - 1], std::make_index_sequence<32 / size>());
-}
-
-inline void recombine(float *a)
-{
-    a[2] += a[3];
-    a[6] += a[7];
-    a[4] += a[6];
-    a[6] += a[5];
-    a[5] += a[7];
-}
-
-// One group of eight after stage 3: n holds A[b..b+3], r holds A[b+7..b+4].
-// Runs stages 4 and 5 and the recombination; the group leaves in chain order
-// 0, 4, 2, 6 (first) and 1, 5, 3, 7 (second).
-template <class Q>
-QUAVERLY_LANE void finish_group(typename Q::floats n, typename Q::floats r, typename Q::floats quarter,
-                                typename Q::floats half, typename Q::floats &first, typename Q::floats &second)
-{
-    typedef typename Q::floats floats;
-    // Stage 4: both groups of four at once, with the operands of each
-    // difference in the order of its group.
-    const floats u = Q::template shuffle<0, 1, 0, 1>(n, r);
-    const floats v = Q::template shuffle<3, 2, 3, 2>(n, r);
-    const floats sums = u + v;                  // B[b], B[b+1], B[b+4], B[b+5]
-    const floats differences = (u - v) * quarter; // B[b+3], B[b+2], B[b+7], B[b+6]
-
-    // Stage 5.
-    const floats x = Q::template shuffle<0, 2, 0, 2>(sums, differences);
-    const floats y = Q::template shuffle<1, 3, 1, 3>(sums, differences);
-    floats even = x + y;          // A[b], A[b+4], A[b+2], A[b+6]
-    floats odd = (x - y) * half;  // A[b+1], A[b+5], A[b+3], A[b+7]
-
-    // Recombination: A[b+2] += A[b+3] and A[b+6] += A[b+7]; then
-    // A[b+4] += A[b+6] and A[b+6] += A[b+5]; then A[b+5] += A[b+7]. The
-    // lanes that no addition changes add -0.
-    even = even + Q::template shuffle<0, 0, 2, 3>(Q::set(-0.0f), odd);
-    even = even + Q::template keep<false, true, false, true>(Q::template shuffle<3, 3, 1, 1>(even, odd));
-    odd = odd + Q::template keep<false, true, false, false>(Q::template shuffle<3, 3, 3, 3>(odd, odd));
-    first = even;
-    second = odd;
-}
-
-// The transform on four floats at a time, in the operations and order of
-// the scalar butterflies: stage by stage, four butterflies a vector.
-template <class Q> QUAVERLY_LANE void dct32_of(float *lower, float *upper, const float samples[32])
-{
-    typedef typename Q::floats floats;
-    const auto reversed = [](const floats &v) { return Q::template shuffle<3, 2, 1, 0>(v, v); };
-
-    // Stage 1: s[m] = A[4m..4m+3]; e[m] holds A[31-4m], A[30-4m], ... .
-    floats s[4], e[4];
-    for (int m = 0; m < 4; ++m) {
-        const floats x = Q::load(samples + 4 * m);
-        const floats y = reversed(Q::load(samples + 28 - 4 * m));
-        s[m] = x + y;
-        e[m] = (x - y) * Q::load(cosine_tables[0] + 4 * m);
-    }
-
-    // Stage 2. The second group is held reversed, which puts the operands of
-    // its differences (high minus low) in lane order.
-    const floats eighth_0 = Q::load(cosine_tables[1]);
-    const floats eighth_1 = Q::load(cosine_tables[1] + 4);
-    const floats s3 = reversed(s[3]), s2 = reversed(s[2]), e3 = reversed(e[3]), e2 = reversed(e[2]);
-    const floats p0 = s[0] + s3;              // B[0..3]
-    const floats p1 = s[1] + s2;              // B[4..7]
-    const floats f0 = (s[0] - s3) * eighth_0; // B[15..12]
-    const floats f1 = (s[1] - s2) * eighth_1; // B[11..8]
-    const floats q0 = e3 + e[0];              // B[16..19]
-    const floats q1 = e2 + e[1];              // B[20..23]
-    const floats g0 = (e[0] - e3) * eighth_0; // B[31..28]
-    const floats g1 = (e[1] - e2) * eighth_1; // B[27..24]
-
-    // Stage 3: group g leaves as A[8g..8g+3] and A[8g+7..8g+4].
-    const floats sixteenth = Q::load(cosine_tables[2]);
-    const floats p1r = reversed(p1), f1r = reversed(f1), q1r = reversed(q1), g1r = reversed(g1);
-    const floats n0 = p0 + p1r;
-    const floats r0 = (p0 - p1r) * sixteenth;
-    const floats n1 = f1r + f0;
-    const floats r1 = (f0 - f1r) * sixteenth;
-    const floats n2 = q0 + q1r;
-    const floats r2 = (q0 - q1r) * sixteenth;
-    const floats n3 = g1r + g0;
-    const floats r3 = (g0 - g1r) * sixteenth;
-
-    const float *t4 = cosine_tables[3];
-    const floats quarter = Q::setr(t4[0], t4[1], t4[0], t4[1]);
-    const floats half = Q::set(cosine_tables[4][0]);
-    floats c0a, c0b, c8a, c8b, c16a, c16b, c24a, c24b;
-    finish_group<Q>(n0, r0, quarter, half, c0a, c0b);
-    finish_group<Q>(n1, r1, quarter, half, c8a, c8b);
-    finish_group<Q>(n2, r2, quarter, half, c16a, c16b);
-    finish_group<Q>(n3, r3, quarter, half, c24a, c24b);
-
-    // Outputs. The group at 0 gives X[4q] as it stands; the groups at 8 and
-    // 24 add each chain member to the next (the last one alone, plus -0).
-    const floats none = Q::set(-0.0f);
-    const floats x2a = c8a + Q::shifted(c8a, c8b);  // X[2], X[6], X[10], X[14]
-    const floats x2b = c8b + Q::shifted(c8b, none); // X[18] .. X[30]
-    const floats ta = c24a + Q::shifted(c24a, c24b);
-    const floats tb = c24b + Q::shifted(c24b, none);
-    // X[2p + 1] = t[p / 2] + chain member (p + 1) / 2 of the group at 16.
-    const floats o0 = Q::unpacklo(ta, ta) + Q::template shuffle<0, 1, 1, 2>(c16a, c16a);
-    const floats o1 =
-        Q::unpackhi(ta, ta) + Q::template shuffle<2, 3, 0, 2>(c16a, Q::template shuffle<3, 3, 0, 0>(c16a, c16b));
-    const floats o2 = Q::unpacklo(tb, tb) + Q::template shuffle<0, 1, 1, 2>(c16b, c16b);
-    const floats o3 =
-        Q::unpackhi(tb, tb) + Q::template shuffle<2, 3, 0, 2>(c16b, Q::template shuffle<3, 3, 0, 0>(c16b, none));
-
-    float x4[8], x42[8], x_odd[16];
-    Q::store(x4, c0a);
-    Q::store(x4 + 4, c0b);
-    Q::store(x42, x2a);
-    Q::store(x42 + 4, x2b);
-    Q::store(x_odd, o0);
-    Q::store(x_odd + 4, o1);
-    Q::store(x_odd + 8, o2);
-    Q::store(x_odd + 12, o3);
-    // lower entry j = X[16 - j], upper entry j = X[16 + j].
-    for (int q = 0; q < 8; ++q) {
-        const int m = 4 * q;
-        if (m <= 16)
-            lower[16 * (16 - m)] = x4[q];
-        if (m >= 16)
-            upper[16 * (m - 16)] = x4[q];
-        if (m + 2 < 16)
-            lower[16 * (14 - m)] = x42[q];
-        else
-            upper[16 * (m - 14)] = x42[q];
-    }
-    for (int p = 0; p < 16; ++p) {
-        const int m = 2 * p + 1;
-        if (m < 16)
-            lower[16 * (16 - m)] = x_odd[p];
-        else
-            upper[16 * (m - 16)] = x_odd[p];
-    }
-}
-
-} // namespace
 
 #if QUAVERLY_SSE2_PATHS
 void dct32_sse2(float *lower, float *upper, const float samples[32])
 {
-    dct32_of<four_floats_sse2>(lower, upper, samples);
+    dct32_of<four_floats_sse2, 16>(lower, upper, samples);
 }
 #endif
 
@@ -198,64 +18,17 @@ void dct32_sse2(float *lower, float *upper, const float samples[32])
 #if QUAVERLY_AVX2_PATHS
 __attribute__((target("avx2,fma"))) void dct32_avx2(float *lower, float *upper, const float samples[32])
 {
-    dct32_of<four_floats_sse2>(lower, upper, samples);
+    dct32_of<four_floats_sse2, 16>(lower, upper, samples);
 }
 #endif
 
 #if QUAVERLY_NEON_PATHS
 void dct32_neon(float *lower, float *upper, const float samples[32])
 {
-    dct32_of<four_floats_neon>(lower, upper, samples);
+    dct32_of<four_floats_neon, 16>(lower, upper, samples);
 }
 #endif
 
-void dct32_scalar(float *lower, float *upper, const float samples[32])
-{
-    float a[32];
-    float b[32];
-    butterfly_stage<1>(a, samples);
-    butterfly_stage<2>(b, a);
-    butterfly_stage<3>(a, b);
-    butterfly_stage<4>(b, a);
-    butterfly_stage<5>(a, b);
-    recombine(a);
-    recombine(a + 8);
-    recombine(a + 16);
-    recombine(a + 24);
-
-    lower[16 * 16] = a[0];
-    lower[16 * 15] = (a[24] + a[28]) + a[16];
-    lower[16 * 14] = a[8] + a[12];
-    lower[16 * 13] = (a[24] + a[28]) + a[20];
-    lower[16 * 12] = a[4];
-    lower[16 * 11] = (a[28] + a[26]) + a[20];
-    lower[16 * 10] = a[12] + a[10];
-    lower[16 * 9] = (a[28] + a[26]) + a[18];
-    lower[16 * 8] = a[2];
-    lower[16 * 7] = (a[26] + a[30]) + a[18];
-    lower[16 * 6] = a[10] + a[14];
-    lower[16 * 5] = (a[26] + a[30]) + a[22];
-    lower[16 * 4] = a[6];
-    lower[16 * 3] = (a[30] + a[25]) + a[22];
-    lower[16 * 2] = a[14] + a[9];
-    lower[16 * 1] = (a[30] + a[25]) + a[17];
-    lower[0] = a[1];
-    upper[0] = a[1];
-    upper[16 * 1] = (a[25] + a[29]) + a[17];
-    upper[16 * 2] = a[9] + a[13];
-    upper[16 * 3] = (a[25] + a[29]) + a[21];
-    upper[16 * 4] = a[5];
-    upper[16 * 5] = (a[29] + a[27]) + a[21];
-    upper[16 * 6] = a[13] + a[11];
-    upper[16 * 7] = (a[29] + a[27]) + a[19];
-    upper[16 * 8] = a[3];
-    upper[16 * 9] = (a[27] + a[31]) + a[19];
-    upper[16 * 10] = a[11] + a[15];
-    upper[16 * 11] = (a[27] + a[31]) + a[23];
-    upper[16 * 12] = a[7];
-    upper[16 * 13] = a[31] + a[23];
-    upper[16 * 14] = a[15];
-    upper[16 * 15] = a[31];
-}
+void dct32_scalar(float *lower, float *upper, const float samples[32]) { dct32_scalar_at<16>(lower, upper, samples); }
 
 } // namespace quaverly

@@ -44,10 +44,19 @@ constexpr computed_table<double[512]> make_window_columns(const float (&window)[
     return t;
 }
 
+constexpr computed_table<double[32]> make_window_middle(const float (&window)[544])
+{
+    computed_table<double[32]> t{};
+    for (int c = 0; c < 32; ++c)
+        t.values[c] = window[512 + c];
+    return t;
+}
+
 } // namespace
 
 const float *const cosine_tables[5] = {cosine_16, cosine_8, cosine_4, cosine_2, cosine_1};
 constexpr computed_table<float[544]> synthesis_window_table = make_synthesis_window();
 alignas(32) constexpr computed_table<double[512]> window_columns_table = make_window_columns(synthesis_window);
+constexpr computed_table<double[32]> window_middle_table = make_window_middle(synthesis_window);
 
 } // namespace quaverly

@@ -28,6 +28,10 @@ inline constexpr const float (&synthesis_window)[544] = synthesis_window_table.v
 alignas(32) extern const computed_table<double[512]> window_columns_table;
 inline constexpr const double (&window_columns)[512] = window_columns_table.values;
 
+// Row 16 of synthesis_window in double: the taps of sample 16.
+extern const computed_table<double[32]> window_middle_table;
+inline constexpr const double (&window_middle)[32] = window_middle_table.values;
+
 } // namespace quaverly
 
 #endif

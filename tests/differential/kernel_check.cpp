@@ -6,6 +6,7 @@
 //                             1 when any differs.
 #include "kernel_entries.h"
 #include "mixed_floats.h"
+#include "single_slot_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,41 @@ int main(int argc, char **argv)
         }
         report("window sums", s, differing, trials);
         report("float window sums", s, differing_f32, trials);
+
+        // Runs of slots against the reference's single-slot kernels.
+        static float history[3][1088], slots[2][36][32];
+        static uint8_t pcm[2][36 * 32 * 2 * 4 + 64];
+        const int run_trials = std::max(1, trials / 20);
+        differing = differing_f32 = 0;
+        random = mixed_floats(8, 2);
+        for (int trial = 0; trial < run_trials; ++trial) {
+            random.fill(history[0], 1088);
+            for (auto &channel : slots)
+                for (auto &slot : channel)
+                    random.fill(slot, 32);
+            const int count = random.pick(1, 36), channels = random.pick(1, 2);
+            const int32_t start = random.pick(0, 15);
+            for (const bool floats : {false, true}) {
+                int32_t offset[2] = {start, start};
+                for (int b = 0; b < 2; ++b) {
+                    std::memcpy(history[1 + b], history[0], sizeof history[0]);
+                    std::memset(pcm[b], 0xa5, sizeof pcm[b]);
+                }
+                differential::single_slot_run(want, history[1], offset[0], slots[0], slots[1], count, channels, floats,
+                                              pcm[0]);
+                (floats ? s.synthesise_slots_f32 : s.synthesise_slots)(history[2], &offset[1], slots[0], slots[1],
+                                                                       count, channels, pcm[1]);
+                const int bytes = count * 32 * channels * (floats ? 4 : 2);
+                const bool pcm_same = floats ? same(reinterpret_cast<const float *>(pcm[1]),
+                                                    reinterpret_cast<const float *>(pcm[0]), bytes / 4)
+                                             : std::memcmp(pcm[0], pcm[1], size_t(bytes)) == 0;
+                (floats ? differing_f32 : differing) +=
+                    offset[0] != offset[1] || !pcm_same || std::memcmp(pcm[0] + bytes, pcm[1] + bytes, 64) != 0 ||
+                    !same(history[2], history[1], 1088);
+            }
+        }
+        report("synthesis runs", s, differing, run_trials);
+        report("float synthesis runs", s, differing_f32, run_trials);
     }
     std::printf("%d kernel checks failed\n", failures);
     return failures ? 1 : 0;

@@ -28,7 +28,8 @@ bool set_of(int lanes, differential::kernel_set *set)
     if (!table)
         return false;
     *set = {lane_names[lanes],      table->alias_butterflies, table->imdct36_subbands, table->silent_subbands,
-            table->dct32,           table->window_sums,       table->window_sums_f32};
+            table->dct32,           table->window_sums,       table->window_sums_f32,  table->synthesise_slots,
+            table->synthesise_slots_f32};
     return true;
 }
 

@@ -22,6 +22,10 @@ struct kernel_set {
     void (*dct32)(float *lower, float *upper, const float *samples);
     void (*window_sums)(const float *ring, int32_t first_column, int16_t *samples);
     void (*window_sums_f32)(const float *ring, int32_t first_column, float *samples);
+    void (*synthesise_slots)(float *history, int32_t *offset, const float (*left)[32], const float (*right)[32],
+                             int count, int channels, uint8_t *pcm);
+    void (*synthesise_slots_f32)(float *history, int32_t *offset, const float (*left)[32], const float (*right)[32],
+                                 int count, int channels, uint8_t *pcm);
 };
 
 struct kernel_entries {

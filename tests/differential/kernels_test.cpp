@@ -9,6 +9,7 @@
 // rounding folded away or a sum taken in another order shows.
 #include "kernel_entries.h"
 #include "mixed_floats.h"
+#include "single_slot_run.h"
 
 #include "../../layer3/scale_factors.h"
 #include "../../layer3/side_info.h"
@@ -103,7 +104,7 @@ const kernel_set &reference_set()
 // Counts the trials that differ and describes the first of them.
 class differences {
 public:
-    explicit differences(std::string what) : what_(std::move(what)) {}
+    explicit differences(std::string what, int of = trials) : what_(std::move(what)), of_(of) {}
 
     // Compares count floats at a stride; true when all agree.
     bool floats(const char *part, const float *got, const float *want, int count, int stride = 1)
@@ -134,7 +135,7 @@ public:
 
     ~differences()
     {
-        EXPECT_EQ(trials_failed_, 0) << what_ << ": " << trials_failed_ << " of " << trials
+        EXPECT_EQ(trials_failed_, 0) << what_ << ": " << trials_failed_ << " of " << of_
                                      << " inputs differ from the reference; first: " << first_;
     }
 
@@ -147,7 +148,7 @@ private:
     }
 
     std::string what_, first_;
-    int failed_ = 0, counted_ = 0, trials_failed_ = 0;
+    int of_, failed_ = 0, counted_ = 0, trials_failed_ = 0;
 };
 
 constexpr float marker = 777.0f; // in every place a kernel must not write
@@ -157,10 +158,10 @@ struct path_checks {
     std::vector<kernel_set> sets;
     std::deque<differences> found;
 
-    explicit path_checks(const std::string &kernel) : sets(tested_sets())
+    explicit path_checks(const std::string &kernel, int of = trials) : sets(tested_sets())
     {
         for (const kernel_set &set : sets)
-            found.emplace_back(kernel + ", " + set.name);
+            found.emplace_back(kernel + ", " + set.name, of);
     }
 };
 
@@ -171,7 +172,7 @@ TEST(Kernels, EveryLaneSetHasATable)
     EXPECT_STREQ(sets[0].name, "scalar");
     for (const kernel_set &set : sets)
         EXPECT_TRUE(set.alias_butterflies && set.imdct36_subbands && set.silent_subbands && set.dct32 &&
-                    set.window_sums && set.window_sums_f32)
+                    set.window_sums && set.window_sums_f32 && set.synthesise_slots && set.synthesise_slots_f32)
             << set.name;
 }
 
@@ -427,6 +428,62 @@ TEST(Kernels, WindowSums)
             checks.sets[i].window_sums_f32(ring, first_column, got_float);
             float_checks.found[i].floats("sample", got_float, want_float, 32);
             float_checks.found[i].trial_done(trial);
+        }
+    }
+}
+
+// Runs of slots, in both formats, against the reference's single-slot
+// kernels taken slot by slot: the PCM (and nothing past it), every float of
+// the history (channel 1's untouched in mono) and the ring position. Runs
+// as long as a Layer I, Layer III and Layer II frame, and around the 16
+// slots after which every column has been written once.
+TEST(Kernels, SynthesisRuns)
+{
+    constexpr int run_trials = 3000;
+    path_checks checks("synthesis runs", run_trials), float_checks("float synthesis runs", run_trials);
+    mixed_floats random(8, 2);
+    const int counts[] = {1, 2, 12, 15, 16, 17, 18, 36};
+    constexpr int most_bytes = 36 * 32 * 2 * 4;
+    static float history[1088], want_history[1088], got_history[1088], slots[2][36][32];
+    static uint8_t want[most_bytes + 64], got[most_bytes + 64];
+    for (int trial = 0; trial < run_trials; ++trial) {
+        random.fill(history, 1088);
+        for (auto &channel : slots)
+            for (auto &slot : channel)
+                random.fill(slot, 32);
+        const int count = counts[random.pick(0, int(std::size(counts)) - 1)];
+        const int channels = random.pick(1, 2);
+        const int32_t start = random.pick(0, 15);
+        for (const bool floats : {false, true}) {
+            const int bytes = count * 32 * channels * (floats ? 4 : 2);
+            std::memcpy(want_history, history, sizeof history);
+            std::memset(want, 0xa5, sizeof want);
+            int32_t want_offset = start;
+            differential::single_slot_run(reference_set(), want_history, want_offset, slots[0], slots[1], count,
+                                          channels, floats, want);
+            path_checks &found = floats ? float_checks : checks;
+            for (size_t i = 0; i < found.sets.size(); ++i) {
+                const kernel_set &set = found.sets[i];
+                std::memcpy(got_history, history, sizeof history);
+                std::memset(got, 0xa5, sizeof got);
+                int32_t got_offset = start;
+                (floats ? set.synthesise_slots_f32 : set.synthesise_slots)(got_history, &got_offset, slots[0],
+                                                                           slots[1], count, channels, got);
+                const std::string run = std::to_string(count) + " slots, " + std::to_string(channels) +
+                                        " channels, from ring position " + std::to_string(start);
+                if (got_offset != want_offset)
+                    found.found[i].note(run + ": ring position " + std::to_string(got_offset) + " instead of " +
+                                        std::to_string(want_offset));
+                else if (floats ? !found.found[i].floats("pcm", reinterpret_cast<const float *>(got),
+                                                         reinterpret_cast<const float *>(want), bytes / 4)
+                                : std::memcmp(got, want, size_t(bytes)) != 0)
+                    found.found[i].note(run + ": PCM differs");
+                else if (std::memcmp(got + bytes, want + bytes, 64) != 0)
+                    found.found[i].note(run + ": written past the PCM");
+                else
+                    found.found[i].floats("history", got_history, want_history, 1088);
+                found.found[i].trial_done(trial);
+            }
         }
     }
 }
