@@ -11,8 +11,9 @@
 //   alias_reduction/S    reduce_aliasing: one granule of one channel
 //   hybrid_filterbank/S  hybrid_filterbank: one granule of one channel
 //   dct32/S              dct32: one time slot of one channel
-//   polyphase/S          synthesis of one time slot, all channels (its DCTs
-//                        included); channel_time is per slot and channel
+//   polyphase/S          synthesis of one granule's 18 time slots, all
+//                        channels (DCTs included); channel_time is per slot
+//                        and channel
 //   copy_floats/N        copying N floats
 //
 // Stages that change their input in place get a fresh copy of it in every
@@ -288,27 +289,36 @@ void polyphase_bench(benchmark::State &state, captured *cap)
     mp3_decoder decoder;
     mp3_decode_init(&decoder);
     const synthesis_state synthesis = synthesis_of(decoder);
+    // The hook sees a granule's 18 slots in order: the decoder synthesises
+    // them in one call, and so does one iteration here.
+    struct granule {
+        float left[18][32];
+        float right[18][32];
+        int channels;
+    };
+    std::vector<granule> granules(cap->slots.size() / 18);
+    for (size_t g = 0; g < granules.size(); ++g) {
+        granules[g].channels = cap->slots[18 * g].channels;
+        for (int t = 0; t < 18; ++t) {
+            std::memcpy(granules[g].left[t], cap->slots[18 * g + t].samples[0], sizeof granules[g].left[t]);
+            std::memcpy(granules[g].right[t], cap->slots[18 * g + t].samples[1], sizeof granules[g].right[t]);
+        }
+    }
     uint8_t pcm[MP3_DECODER_MAX_PCM_BYTES];
     size_t i = 0;
     for (auto _ : state) {
-        const slot_case &c = cap->slots[i];
+        const granule &g = granules[i];
         int32_t position = 0;
-        if (c.channels == 2) {
-            int32_t left_position = 0;
-            synthesise_channel(k, synthesis, c.samples[0], 0, pcm, left_position);
-            synthesise_channel(k, synthesis, c.samples[1], 1, pcm, position);
-        } else {
-            synthesise_mono(k, synthesis, c.samples[0], pcm, position);
-        }
+        synthesise_slots(k, synthesis, g.left, g.right, 18, g.channels, pcm_format::s16, pcm, position);
         benchmark::DoNotOptimize(pcm);
         benchmark::ClobberMemory();
-        if (++i == cap->slots.size())
+        if (++i == granules.size())
             i = 0;
     }
     state.counters["channel_time"] =
-        benchmark::Counter(double(cap->slot_channels) / double(cap->slots.size()),
+        benchmark::Counter(double(cap->slot_channels) / double(granules.size()),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::to_string(cap->slots.size()) + " slots, " + std::to_string(cap->slot_channels) +
+    state.SetLabel(std::to_string(granules.size()) + " granules, " + std::to_string(cap->slot_channels) +
                    " slot channels");
 }
 
