@@ -108,18 +108,18 @@ inline int quad_symbol(uint32_t entry)
     return symbol;
 }
 
-// The four lines of a complete quadruple leaf before the gain, by the
-// leaf's bits 0-7: 0, 1 or -1 each.
+// The four lines of a complete quadruple leaf before the gain, by its
+// quad_lines: 0, 1 or -1 each.
 struct quad_unit_table {
     float lines[256][4];
 };
 constexpr quad_unit_table make_quad_units()
 {
     quad_unit_table t{};
-    for (int entry = 0; entry < 256; ++entry)
+    for (int lines = 0; lines < 256; ++lines)
         for (int k = 0; k < 4; ++k) {
-            const int line = quad_line(uint32_t(entry), k);
-            t.lines[entry][k] = line & 2 ? (line & 1 ? -1.0f : 1.0f) : 0.0f;
+            const int line = quad_line(uint32_t(lines) << 8, k);
+            t.lines[lines][k] = line & 2 ? (line & 1 ? -1.0f : 1.0f) : 0.0f;
         }
     return t;
 }
@@ -159,7 +159,7 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
     const uint32_t refill_after = 57 - pair_bits;
     const bool two_at_once = 2 * pair_bits <= 40;
     const uint32_t refill_after_two = 57 - 2 * pair_bits;
-    const uint16_t *entries = table.entries;
+    const uint32_t *entries = table.entries;
     uint64_t window = reader.window;
     uint32_t used = reader.used;
     auto refill = [&] {
@@ -181,7 +181,7 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
         if (const int length = complete_length(entry)) {
             window <<= length;
             used += uint32_t(length);
-            std::memcpy(at, signed_pow43_pairs[entry & 0x3ff], sizeof(float[2]));
+            std::memcpy(at, signed_pow43_pairs[pair_index(entry)], sizeof(float[2]));
             return;
         }
         const int code_length = leaf_length(entry);
@@ -196,7 +196,7 @@ void decode_region(bit_source &bits, pair_reader &reader, const huffman_lookup &
     float *at = lines;
     float *const end = lines + 2 * pairs;
     if (two_at_once) {
-        for (; end - at >= 4; at += 4) {
+        for (float *const twos_end = lines + 4 * (pairs / 2); at != twos_end; at += 4) {
             if (used > refill_after_two)
                 refill();
             decode_pair(at);
@@ -231,7 +231,7 @@ count1_end decode_quads(bit_source bits, bit_cursor &c, float *lines, int at, co
     // gives the quadruple (0, 0, 0, 0) with its bits so far consumed, and a
     // missing sign bit ends the region at its line.
     int bits_left = budget;
-    const uint16_t *quad_entries = count1_lookups[gi.count1table_select].entries;
+    const uint32_t *quad_entries = count1_lookups[gi.count1table_select].entries;
     const int quad_limit = (288 - gi.big_values) / 2;
     // A quadruple takes at most 6 + 4 bits.
     constexpr uint32_t quad_refill_after = 57 - 10;
@@ -254,7 +254,7 @@ count1_end decode_quads(bit_source bits, bit_cursor &c, float *lines, int at, co
             window <<= length;
             used += uint32_t(length);
             bits_left -= length;
-            std::memcpy(lines + at, quad_units.lines[leaf & 0xff], sizeof(float[4]));
+            std::memcpy(lines + at, quad_units.lines[quad_lines(leaf)], sizeof(float[4]));
             at += 4;
             continue;
         }
