@@ -337,6 +337,14 @@ count1_end decode_lines(bit_cursor &c, float *lines, int length, const granule_i
     return end;
 }
 
+// The bits of a line: zero for +0 alone, the only zero the lines hold.
+inline uint32_t bits_of(float line)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &line, sizeof bits);
+    return bits;
+}
+
 // Lines [0, end) of a band times its gain, in place; end is even.
 inline void scale_lines(float *lines, int end, float gain)
 {
@@ -396,23 +404,35 @@ void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, gran
     const int first_short = mixed ? 2 : -1;
     int last_band[4] = {first_short, first_short, first_short, -1}; // windows 0-2, long bands
     const int shift = int(gi.scalefac_scale) + 1;
+    // The lines past the decoded ones are zero, whatever their gains.
+    zero_lines(spectrum, spectrum + spectrum_length);
+    const int decoded = std::max(end.end, end.unsigned_line + 1);
     int i = 0;
-    for (int j = 0; j < map_length; ++j) {
+    for (int j = 0; j < map_length && i < decoded; ++j) {
         const band_map_entry &m = map[j];
         const bool long_band = m.window == 3;
         const int stride = long_band ? 1 : 3;
         const float gain = gain_table[(long_band ? gi.base_gain : gi.window_gain[m.window]) + (scale_factors[j] << shift)];
         const int n = 2 * m.pair_count;
-        bool any = i <= end.unsigned_line && end.unsigned_line < i + n;
-        for (int k = 0; k < n; ++k) {
-            // A mixed map at sample-rate indices 3-8 runs past the lines.
-            const float line = !mixed || i + k < spectrum_length ? lines[i + k] : 0.0f;
-            any |= line != 0.0f;
-            // Lines a mixed map places past the spectrum's end are decoded,
-            // never stored.
-            const int position = m.position + k * stride;
-            if (!mixed || position < spectrum_length)
-                spectrum[position] = gain * line;
+        // A mixed map at sample-rate indices 3-8 runs past the lines, and
+        // places lines past the spectrum's end: those are decoded, never
+        // stored.
+        const int count = std::min(n, spectrum_length - i);
+        uint32_t any = i <= end.unsigned_line && end.unsigned_line < i + n;
+        float *out = spectrum + m.position;
+        if (!mixed || m.position + (count - 1) * stride < spectrum_length) {
+            for (int k = 0; k < count; ++k) {
+                const float line = lines[i + k];
+                any |= bits_of(line);
+                out[k * stride] = gain * line;
+            }
+        } else {
+            for (int k = 0; k < count; ++k) {
+                const float line = lines[i + k];
+                any |= bits_of(line);
+                if (m.position + k * stride < spectrum_length)
+                    out[k * stride] = gain * line;
+            }
         }
         if (any)
             last_band[m.window] = m.band;
