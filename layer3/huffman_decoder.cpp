@@ -412,7 +412,8 @@ void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, gran
         const band_map_entry &m = map[j];
         const bool long_band = m.window == 3;
         const int stride = long_band ? 1 : 3;
-        const float gain = gain_table[(long_band ? gi.base_gain : gi.window_gain[m.window]) + (scale_factors[j] << shift)];
+        const int gain_base = long_band ? gi.base_gain : gi.window_gain[m.window];
+        const float gain = gain_table[gain_base + (scale_factors[j] << shift)];
         const int n = 2 * m.pair_count;
         // A mixed map at sample-rate indices 3-8 runs past the lines, and
         // places lines past the spectrum's end: those are decoded, never

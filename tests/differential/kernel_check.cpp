@@ -109,6 +109,25 @@ int main(int argc, char **argv)
         report("imdct36 on subbands", s, differing, trials);
 
         differing = 0;
+        random = mixed_floats(7, 14);
+        for (int trial = 0; trial < trials; ++trial) {
+            random.fill(spectrum, 576);
+            random.fill(prev, 576);
+            const int first = 2 * random.pick(0, 15), end = 2 * random.pick(first / 2 + 1, 16);
+            const kernel_set *both[2] = {&want, &s};
+            for (int b = 0; b < 2; ++b) {
+                std::fill(next[b], next[b] + 576, marker);
+                std::fill(out[b], out[b] + 18 * 32, marker);
+                std::memcpy(lines, spectrum, sizeof spectrum);
+                const differential::kernel_entries &k = b ? tested : reference;
+                both[b]->imdct12_subbands(lines, prev, next[b], k.imdct_window(2, 0), k.imdct_window(2, 1), out[b],
+                                          first, end);
+            }
+            differing += !same(next[1], next[0], 576) || !same(out[1], out[0], 18 * 32);
+        }
+        report("imdct12 on subbands", s, differing, trials);
+
+        differing = 0;
         random = mixed_floats(4, 14);
         for (int trial = 0; trial < trials; ++trial) {
             random.fill(prev, 576);

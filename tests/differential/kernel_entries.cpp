@@ -27,8 +27,8 @@ bool set_of(int lanes, differential::kernel_set *set)
     const kernel_table *table = kernels_for(lane_set(lanes));
     if (!table)
         return false;
-    *set = {lane_names[lanes],      table->alias_butterflies, table->imdct36_subbands, table->silent_subbands,
-            table->dct32,           table->window_sums,       table->window_sums_f32};
+    *set = {lane_names[lanes],       table->alias_butterflies, table->imdct36_subbands, table->imdct12_subbands,
+            table->silent_subbands, table->dct32,             table->window_sums,      table->window_sums_f32};
     return true;
 }
 
