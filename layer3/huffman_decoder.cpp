@@ -321,21 +321,26 @@ inline uint32_t bits_of(float line)
     return bits;
 }
 
-// Lines [0, end) of a band times its gain, in place; end is even.
-inline void scale_lines(float *lines, int end, float gain)
+// The lines [p, end) of a band times its gain, in place; an even count.
+inline void scale_lines(float *p, float *end, float gain)
 {
-    int i = 0;
 #if QUAVERLY_SSE2_PATHS
     const __m128 g = _mm_set1_ps(gain);
-    for (; end - i >= 4; i += 4)
-        _mm_storeu_ps(lines + i, _mm_mul_ps(_mm_loadu_ps(lines + i), g));
-    if (i < end) {
-        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lines + i)));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(lines + i), _mm_castps_si128(_mm_mul_ps(pair, g)));
+    for (float *const eights_end = p + ((end - p) & ~7); p != eights_end; p += 8) {
+        _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), g));
+        _mm_storeu_ps(p + 4, _mm_mul_ps(_mm_loadu_ps(p + 4), g));
+    }
+    if (end - p >= 4) {
+        _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), g));
+        p += 4;
+    }
+    if (p != end) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(_mm_mul_ps(pair, g)));
     }
 #else
-    for (; i < end; ++i)
-        lines[i] = gain * lines[i];
+    for (; p != end; ++p)
+        *p = gain * *p;
 #endif
 }
 
@@ -360,7 +365,7 @@ void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granu
     const int *pre = gi.preflag ? pretab : zero_pretab;
     const int shift = int(gi.scalefac_scale) + 1;
     for (int b = 0; b < band_end; ++b)
-        scale_lines(spectrum + long_start[b], long_start[b + 1] - long_start[b],
+        scale_lines(spectrum + long_start[b], spectrum + long_start[b + 1],
                     gain_table[gi.base_gain + ((scale_factors[b] + pre[b]) << shift)]);
 
     gi.long_band_end = band_end;
