@@ -271,13 +271,8 @@ namespace {
 
 // The transform's constants in every lane, and the window entries of an
 // even and an odd subband, twice: entry i of lane j is win[i] for even j,
-// win_odd[i] for odd j. Built per call, so that the kernels read each one
-// straight from memory.
-struct lane_constants {
-    alignas(32) double cos[9][4];
-    double twiddle[9][4];
-    double win[36][4];
-};
+// win_odd[i] for odd j. The kernels read each one straight from memory.
+typedef imdct_lane_row lane_constants;
 
 #if QUAVERLY_AVX2_PATHS
 #define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
@@ -507,13 +502,28 @@ QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, bool short_blocks,
     }
 }
 
+// The lane constants of the windows that the filterbank passes come laid
+// out from the tables (laying them out per call costs a fifth of the
+// transforms where a granule has few subbands to transform); other windows
+// are laid out into `scratch`.
+template <class Q>
+QUAVERLY_LANE const lane_constants &constants_for(bool short_blocks, const float win[36], const float win_odd[36],
+                                                  lane_constants &scratch)
+{
+    for (int type = 0; type < 4; ++type)
+        if (win == imdct_window[type] && win_odd == imdct_window_odd[type] && (type == 2) == short_blocks)
+            return imdct_lanes[type];
+    fill_lane_constants<Q>(scratch, short_blocks, win, win_odd);
+    return scratch;
+}
+
 // imdct36_subbands or imdct12_subbands on two_lanes<Q>.
 template <bool short_blocks, class Q>
 QUAVERLY_LANE void imdct_subbands_of(const float *lines, const float *prev, float *next, const float win[36],
                                      const float win_odd[36], float *out, int first, int end)
 {
-    lane_constants lanes;
-    fill_lane_constants<Q>(lanes, short_blocks, win, win_odd);
+    lane_constants scratch;
+    const lane_constants &lanes = constants_for<Q>(short_blocks, win, win_odd, scratch);
     imdct_run<short_blocks, two_lanes<Q>, two_lanes<Q>>(lines, prev, next, lanes, out, first, end);
 }
 
@@ -522,8 +532,8 @@ template <bool short_blocks>
 void imdct_subbands_avx2(const float *lines, const float *prev, float *next, const float win[36],
                          const float win_odd[36], float *out, int first, int end)
 {
-    lane_constants lanes;
-    fill_lane_constants<four_floats_sse2>(lanes, short_blocks, win, win_odd);
+    lane_constants scratch;
+    const lane_constants &lanes = constants_for<four_floats_sse2>(short_blocks, win, win_odd, scratch);
     imdct_run_avx2<short_blocks>(lines, prev, next, lanes, out, first, end);
 }
 #endif
