@@ -25,14 +25,20 @@ public:
     // returns the bits they took.
     int group(int *scale_factors, int first, int count, int length)
     {
-        for (int i = first; i < first + count; ++i) {
+        int *sf = scale_factors + first;
+        int *const end = sf + count;
+        if (length == 0) {
+            for (; sf != end; ++sf)
+                *sf = 0;
+            return 0;
+        }
+        for (; sf != end; ++sf) {
             if (used_ + uint32_t(length) > 57) {
                 start_ += used_;
                 used_ = 0;
                 window_ = peek_bits(c_.buffer, c_.limit, start_);
             }
-            // In two steps, so that a length of 0 gives 0.
-            scale_factors[i] = int(window_ >> 1 >> (63 - length));
+            *sf = int(window_ >> (64 - length));
             window_ <<= length;
             used_ += uint32_t(length);
         }
