@@ -208,11 +208,13 @@ void decode_region(bit_source &bits, uint64_t &reader, const huffman_lookup &tab
 }
 
 // Where the lines of the count1 region end: `end`, the line after the last
-// one decoded, and `unsigned_line`, a line whose quadruple gave it a
-// non-zero value but whose sign bit was missing (it stays zero, its band
-// still counts as non-zero), or -1.
+// one decoded; `nonzero_end`, a line at most three past the region's last
+// non-zero one, or the region's start if it has none; and `unsigned_line`,
+// a line whose quadruple gave it a non-zero value but whose sign bit was
+// missing (it stays zero, its band still counts as non-zero), or -1.
 struct count1_end {
     int end;
+    int nonzero_end;
     int unsigned_line;
 };
 
@@ -232,10 +234,11 @@ count1_end decode_quads(bit_source bits, bit_cursor &c, float *lines, int at, co
     constexpr uint32_t quad_refill_after = 57 - 10;
     uint64_t window = bits.peek();
     uint32_t used = 0;
+    int nonzero_end = at;
     auto finish = [&](int unsigned_line) {
         budget = bits_left;
         c.position = bits.position + used;
-        return count1_end{at, unsigned_line};
+        return count1_end{at, nonzero_end, unsigned_line};
     };
     for (int q = 0; q < quad_limit && bits_left > 0; ++q) {
         if (used > quad_refill_after) {
@@ -251,6 +254,8 @@ count1_end decode_quads(bit_source bits, bit_cursor &c, float *lines, int at, co
             bits_left -= length;
             std::memcpy(lines + at, quad_units.lines[quad_lines(leaf)], sizeof(float[4]));
             at += 4;
+            if (quad_lines(leaf))
+                nonzero_end = at;
             continue;
         }
 
@@ -275,6 +280,8 @@ count1_end decode_quads(bit_source bits, bit_cursor &c, float *lines, int at, co
                 ++used;
             }
             lines[at++] = line;
+            if (symbol & (8 >> k))
+                nonzero_end = at;
         }
     }
     return finish(-1);
@@ -349,8 +356,10 @@ void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granu
     const count1_end end = decode_lines(c, spectrum, spectrum_length, gi, bits_left);
 
     // The last non-zero line: every band above it holds zeros only, which
-    // the gains leave as they are.
-    int last = end.end - 1;
+    // the gains leave as they are. Where the count1 region holds none, it
+    // lies in the big values.
+    const int big_value_end = 2 * gi.big_values;
+    int last = (end.nonzero_end > big_value_end ? end.nonzero_end : big_value_end) - 1;
     while (last >= 0 && spectrum[last] == 0.0f)
         --last;
     last = std::max(last, end.unsigned_line);
