@@ -156,7 +156,7 @@ void decode_region(bit_source &bits, uint64_t &reader, const huffman_lookup &tab
     // Kept in a register: the compiler would form the table's address anew
     // for every pair.
     const float(*signed_pairs)[2] = signed_pow43_pairs;
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
     __asm__("" : "+r"(signed_pairs));
 #endif
     uint64_t window = reader;
