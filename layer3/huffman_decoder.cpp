@@ -151,7 +151,7 @@ void decode_region(bit_source &bits, uint64_t &reader, const huffman_lookup &tab
     const uint32_t pair_bits = uint32_t(table.max_length + 2 * (linbits + 1));
     const bool two_at_once = 2 * pair_bits <= 40;
     const uint64_t room_for_one = fewer_left_mask(pair_bits);
-    const uint64_t room_for_two = fewer_left_mask(2 * pair_bits);
+    const uint64_t room_for_two = two_at_once ? fewer_left_mask(2 * pair_bits) : 0;
     const uint32_t *entries = table.entries;
     // Kept in a register: the compiler would form the table's address anew
     // for every pair.
