@@ -24,6 +24,10 @@ struct kernel_table {
     void (*imdct36_subbands)(float *lines, const float *prev, float *next, const float *window,
                              const float *window_odd, float *out, int first, int end);
 
+    // imdct12 on subbands first .. end - 1 in the same way.
+    void (*imdct12_subbands)(float *lines, const float *prev, float *next, const float *window,
+                             const float *window_odd, float *out, int first, int end);
+
     // Subbands first .. 31 whose lines are all zero (layer3/imdct.h).
     void (*silent_subbands)(const float *prev, float *next, float *out, int first);
 

@@ -169,17 +169,17 @@ constexpr int max_depth(const int16_t *tree, int at)
 
 enum class lookup_kind { quadruples, pairs, pairs_with_escape };
 
-constexpr uint16_t leaf(int symbol, int length)
+constexpr uint32_t leaf(int symbol, int length)
 {
     require(length >= 1 && length <= 8);
-    return uint16_t((length - 1) << 8 | symbol);
+    return uint32_t((length - 1) << 16 | symbol << 8);
 }
 
 // The entry for a code word of `length` bits within a table of `bits`
 // bits, at index `suffix` among the 2^(bits - length) that start with it.
 // A code word whose sign bits also fit in the table's bits becomes a
 // complete leaf, unless it holds an escape (its sign follows the escape).
-constexpr uint16_t leaf_entry(lookup_kind kind, int symbol, int length, int bits, int suffix)
+constexpr uint32_t leaf_entry(lookup_kind kind, int symbol, int length, int bits, int suffix)
 {
     int rest = bits - length;
     if (kind == lookup_kind::quadruples) {
@@ -187,7 +187,7 @@ constexpr uint16_t leaf_entry(lookup_kind kind, int symbol, int length, int bits
         for (int k = 0; k < 4; ++k)
             signs += symbol >> k & 1;
         if (length + signs > bits)
-            return uint16_t(length << 8 | symbol);
+            return uint32_t(length << 16 | symbol << 8);
         int lines = 0;
         for (int k = 0; k < 4; ++k) {
             int line = 0;
@@ -195,7 +195,7 @@ constexpr uint16_t leaf_entry(lookup_kind kind, int symbol, int length, int bits
                 line = 2 | (suffix >> --rest & 1);
             lines = lines << 2 | line;
         }
-        return uint16_t((length + signs) << 12 | length << 8 | lines);
+        return uint32_t(length << 16 | lines << 8 | (length + signs));
     }
     const int x = symbol >> 4;
     const int y = symbol & 15;
@@ -207,14 +207,14 @@ constexpr uint16_t leaf_entry(lookup_kind kind, int symbol, int length, int bits
         signed_x |= (suffix >> --rest & 1) << 4;
     if (y)
         signed_y |= (suffix >> --rest & 1) << 4;
-    return uint16_t((length + signs) << 12 | (symbol ? pair_nonzero : 0) | signed_x << 5 | signed_y);
+    return uint32_t((signed_x << 5 | signed_y) << 8 | (length + signs));
 }
 
 // Fills the entries of the subtree at `node`, reached by `prefix` (`depth`
 // bits) within a table of `bits` bits at `offset`; a node at the table's
 // depth opens a subtable at `next_free`. With `out` null only allocates.
 constexpr void fill_lookup(lookup_kind kind, const int16_t *tree, int node, int depth, int prefix, int bits,
-                           int offset, int &next_free, uint16_t *out)
+                           int offset, int &next_free, uint32_t *out)
 {
     if (tree[node] >= 0) {
         const int span = 1 << (bits - depth);
@@ -230,7 +230,7 @@ constexpr void fill_lookup(lookup_kind kind, const int16_t *tree, int node, int 
         require(sub_offset < 4 * 256);
         next_free = sub_offset + (1 << sub_bits);
         if (out)
-            out[offset + prefix] = uint16_t(lookup_link | (sub_bits - 1) << 8 | sub_offset / 4);
+            out[offset + prefix] = lookup_link | uint32_t((sub_bits - 1) << 16 | sub_offset / 4 << 8);
         fill_lookup(kind, tree, node, 0, 0, sub_bits, sub_offset, next_free, out);
         return;
     }
@@ -247,7 +247,7 @@ constexpr lookup_kind kind_of(int table)
 
 // Entries of the lookup of table number t of the pool, written to `out`
 // unless it is null.
-constexpr int lay_out_lookup(int t, uint16_t *out)
+constexpr int lay_out_lookup(int t, uint32_t *out)
 {
     int next_free = 1 << lookup_root_bits;
     fill_lookup(kind_of(pool.ids[t]), pool.elements.data() + pool.offsets[t], 0, 0, 0, lookup_root_bits, 0,
@@ -265,7 +265,7 @@ constexpr int count_lookup_entries()
 constexpr int lookup_pool_size = count_lookup_entries();
 
 struct lookup_pool {
-    std::array<uint16_t, lookup_pool_size> entries;
+    std::array<uint32_t, lookup_pool_size> entries;
     std::array<int, table_count> offsets;
 };
 
@@ -297,7 +297,7 @@ constexpr huffman_lookup lookup_of(int table)
 constexpr int16_t zero_tree[1] = {0};
 
 // Their lookup is never read: decoders check root_bits first.
-constexpr uint16_t zero_lookup[1] = {0};
+constexpr uint32_t zero_lookup[1] = {0};
 
 constexpr int linbits_16_23[8] = {1, 2, 3, 4, 6, 8, 10, 13};
 constexpr int linbits_24_31[8] = {4, 5, 6, 7, 8, 9, 11, 13};

@@ -22,16 +22,15 @@ void hybrid_filterbank(const kernel_table &kernels, const overlap_state &overlap
         kernels.imdct36_subbands(spectrum, prev, next, imdct_window[0], imdct_window_odd[0], column, 0, 2);
         s = 2;
     }
-    if (gi.block_type == block_kind::short_blocks) {
-        for (; s < gi.subband_end; s += 2) {
-            const int o = 18 * s;
-            imdct12(spectrum + o, prev + o, next + o, imdct_window[2], column + s);
-            imdct12(spectrum + o + 18, prev + o + 18, next + o + 18, imdct_window_odd[2], column + s + 1);
-        }
-    } else if (s < gi.subband_end) {
+    if (s < gi.subband_end) {
         const int end = (gi.subband_end + 1) & ~1;
-        kernels.imdct36_subbands(spectrum, prev, next, imdct_window[int(gi.block_type)],
-                                 imdct_window_odd[int(gi.block_type)], column, s, end);
+        const int type = int(gi.block_type);
+        if (gi.block_type == block_kind::short_blocks)
+            kernels.imdct12_subbands(spectrum, prev, next, imdct_window[type], imdct_window_odd[type], column, s,
+                                     end);
+        else
+            kernels.imdct36_subbands(spectrum, prev, next, imdct_window[type], imdct_window_odd[type], column, s,
+                                     end);
         s = end;
     }
 

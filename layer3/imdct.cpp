@@ -6,78 +6,6 @@
 namespace quaverly {
 namespace {
 
-// The twelve windowed values of one short window, in time order.
-struct short_block {
-    double z[12];
-};
-
-inline short_block transform12(const float *lines, const float win[36])
-{
-    const double x0 = lines[0], x1 = lines[3], x2 = lines[6];
-    const double x3 = lines[9], x4 = lines[12], x5 = lines[15];
-    const double c3 = imdct12_cos[0];
-    const double c6 = imdct12_cos[1];
-
-    const double y1 = x0 + x1, y2 = x1 + x2, y3 = x2 + x3, y4 = x3 + x4, y5 = x4 + x5;
-    const double z3 = y3 + y1, z5 = y5 + y3;
-
-    const double ea = x0 + c3 * y4 + c6 * y2;
-    const double eb = x0 + c3 * y4 - c6 * y2;
-    const double ec = x0 - y4;
-    const double oa = (c3 * z5 + y1 + c6 * z3) * double(imdct12_twiddle[0]);
-    const double ob = (c3 * z5 + y1 - c6 * z3) * double(imdct12_twiddle[2]);
-    const double oc = (y1 - z5) * double(imdct12_twiddle[1]);
-
-    return {{
-        (eb - ob) * win[0], (ec - oc) * win[1], (ea - oa) * win[2],
-        (ea - oa) * win[3], (ec - oc) * win[4], (eb - ob) * win[5],
-        (eb + ob) * win[6], (ec + oc) * win[7], (ea + oa) * win[8],
-        (ea + oa) * win[9], (ec + oc) * win[10], (eb + ob) * win[11],
-    }};
-}
-
-} // namespace
-
-// GCC 12's vectoriser takes the cast pair (double)(float)z for a no-op: the
-// overlap of window 1, rounded to float and widened to be added to window 2,
-// would be added unrounded (in a sixth of random inputs). The rules ask for
-// exactly that pair, so no rewriting avoids it; the vectoriser is off for
-// this one function, and the kernel differential test keeps watch.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-void imdct12(const float in[18], const float prev[18], float next[18], const float win[36],
-             float *out)
-{
-    const short_block w0 = transform12(in, win);
-    const short_block w1 = transform12(in + 1, win);
-    const short_block w2 = transform12(in + 2, win);
-
-    // The windows start at time positions 6, 12 and 18 of the 36-sample
-    // block; the first six positions hold no short window at all. Where two
-    // windows overlap, the first one's float is formed in a local, added in
-    // double and rounded again: each value is stored once, and no float is
-    // read back from the output.
-    for (int t = 0; t < 6; ++t)
-        out[32 * t] = prev[t];
-    for (int n = 0; n < 6; ++n)
-        out[32 * (6 + n)] = float(prev[6 + n] + w0.z[n]);
-    for (int n = 0; n < 6; ++n) {
-        const float first = float(prev[12 + n] + w0.z[6 + n]);
-        out[32 * (12 + n)] = float(first + w1.z[n]);
-    }
-    for (int n = 0; n < 6; ++n) {
-        const float first = float(w1.z[6 + n]);
-        next[n] = float(first + w2.z[n]);
-    }
-    for (int n = 6; n < 12; ++n)
-        next[n] = float(w2.z[n]);
-    for (int n = 12; n < 18; ++n)
-        next[n] = 0.0f;
-}
-
-namespace {
-
 // imdct36 is written once, as imdct36_lanes below, over lane types: every
 // lane does the operations of the reference transform (one_lane) in the
 // same order; only the moving of values into and out of the lanes differs.
@@ -110,6 +38,7 @@ struct one_lane {
     };
 
     static QUAVERLY_LANE void get(vd &r, float value) { r = value; }
+    static QUAVERLY_LANE void round_to_float(vd &r) { r = double(float(r)); }
 
     static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
     {
@@ -227,6 +156,95 @@ QUAVERLY_LANE void imdct36_lanes(const float *in, const float *prev, float *next
     overlap.store(next);
 }
 
+// The twelve windowed values of short window w, in time order: the
+// constants are the transform's two cosines and three twiddles.
+template <class L>
+QUAVERLY_LANE void transform12_lanes(const typename L::overlap_in &lines, int w,
+                                     const typename L::constants &lanes, typename L::vd z[12])
+{
+    typedef typename L::vd vd;
+    vd x0, x1, x2, x3, x4, x5;
+    lines.get(x0, w);
+    lines.get(x1, w + 3);
+    lines.get(x2, w + 6);
+    lines.get(x3, w + 9);
+    lines.get(x4, w + 12);
+    lines.get(x5, w + 15);
+    vd c3, c6, t0, t1, t2;
+    L::get(c3, lanes.cos[0]);
+    L::get(c6, lanes.cos[1]);
+    L::get(t0, lanes.twiddle[0]);
+    L::get(t1, lanes.twiddle[1]);
+    L::get(t2, lanes.twiddle[2]);
+
+    const vd y1 = x0 + x1, y2 = x1 + x2, y3 = x2 + x3, y4 = x3 + x4, y5 = x4 + x5;
+    const vd z3 = y3 + y1, z5 = y5 + y3;
+
+    const vd ea = x0 + c3 * y4 + c6 * y2;
+    const vd eb = x0 + c3 * y4 - c6 * y2;
+    const vd ec = x0 - y4;
+    const vd oa = (c3 * z5 + y1 + c6 * z3) * t0;
+    const vd ob = (c3 * z5 + y1 - c6 * z3) * t2;
+    const vd oc = (y1 - z5) * t1;
+
+    const vd values[12] = {eb - ob, ec - oc, ea - oa, ea - oa, ec - oc, eb - ob,
+                           eb + ob, ec + oc, ea + oa, ea + oa, ec + oc, eb + ob};
+    for (int i = 0; i < 12; ++i) {
+        vd win;
+        L::get(win, lanes.win[i]);
+        z[i] = values[i] * win;
+    }
+}
+
+// imdct12 on L::count consecutive subbands, starting with an even one.
+// The windows start at time positions 6, 12 and 18 of the 36-sample block;
+// the first six positions hold no short window at all. Where two windows
+// overlap, the first one's float is formed, added in double and rounded
+// again: each value is stored once, and no float is read back from the
+// output.
+template <class L>
+QUAVERLY_LANE void imdct12_lanes(const float *in, const float *prev, float *next,
+                                 const typename L::constants &lanes, float *out)
+{
+    typedef typename L::vd vd;
+    const typename L::overlap_in lines(in);
+    vd w0[12], w1[12], w2[12];
+    transform12_lanes<L>(lines, 0, lanes, w0);
+    transform12_lanes<L>(lines, 1, lanes, w1);
+    transform12_lanes<L>(lines, 2, lanes, w2);
+
+    const typename L::overlap_in overlap_in(prev);
+    typename L::overlap_out overlap(next);
+    for (int t = 0; t < 6; ++t) {
+        vd p;
+        overlap_in.get(p, t);
+        L::store_out(out + 32 * t, p);
+    }
+    for (int n = 0; n < 6; ++n) {
+        vd p;
+        overlap_in.get(p, 6 + n);
+        L::store_out(out + 32 * (6 + n), p + w0[n]);
+    }
+    for (int n = 0; n < 6; ++n) {
+        vd first;
+        overlap_in.get(first, 12 + n);
+        first = first + w0[6 + n];
+        L::round_to_float(first);
+        L::store_out(out + 32 * (12 + n), first + w1[n]);
+    }
+    for (int n = 0; n < 6; ++n) {
+        vd first = w1[6 + n];
+        L::round_to_float(first);
+        overlap.set(n, first + w2[n]);
+    }
+    for (int n = 6; n < 12; ++n)
+        overlap.set(n, w2[n]);
+    const vd zero{};
+    for (int n = 12; n < 18; ++n)
+        overlap.set(n, zero);
+    overlap.store(next);
+}
+
 } // namespace
 
 void imdct36(const float in[18], const float prev[18], float next[18], const float win[36], float *out)
@@ -234,18 +252,27 @@ void imdct36(const float in[18], const float prev[18], float next[18], const flo
     imdct36_lanes<one_lane>(in, prev, next, one_lane::constants{imdct36_cos, imdct36_twiddle, win}, out);
 }
 
+// GCC 12's vectoriser takes the cast pair (double)(float)z for a no-op: the
+// overlap of window 1, rounded to float and widened to be added to window 2,
+// would be added unrounded (in a sixth of random inputs). The rules ask for
+// exactly that pair, so no rewriting avoids it; the vectoriser is off for
+// this one function, and the kernel differential test keeps watch.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void imdct12(const float in[18], const float prev[18], float next[18], const float win[36],
+             float *out)
+{
+    imdct12_lanes<one_lane>(in, prev, next, one_lane::constants{imdct12_cos, imdct12_twiddle, win}, out);
+}
+
 #if QUAVERLY_SSE2_PATHS || QUAVERLY_NEON_PATHS
 namespace {
 
 // The transform's constants in every lane, and the window entries of an
 // even and an odd subband, twice: entry i of lane j is win[i] for even j,
-// win_odd[i] for odd j. Built per call, so that the kernels read each one
-// straight from memory.
-struct lane_constants {
-    alignas(32) double cos[9][4];
-    double twiddle[9][4];
-    double win[36][4];
-};
+// win_odd[i] for odd j. The kernels read each one straight from memory.
+typedef imdct_lane_row lane_constants;
 
 #if QUAVERLY_AVX2_PATHS
 #define QUAVERLY_AVX2 __attribute__((target("avx2,fma")))
@@ -265,6 +292,7 @@ struct four_lanes {
     {
         r = *reinterpret_cast<const vd *>(lanes);
     }
+    static QUAVERLY_LANE void round_to_float(vd &r) { widen(r, narrow(r)); }
 
     // Four rows at stride 18, columns q .. q + 3: column i gets lane j from row j.
     static QUAVERLY_LANE void transpose_in(const float *p, int q, __m128 *col)
@@ -358,6 +386,7 @@ template <class Q> struct two_lanes {
     static constexpr int count = 2;
 
     static QUAVERLY_LANE void get(vd &r, const double (&lanes)[4]) { r = Q::load_doubles(lanes); }
+    static QUAVERLY_LANE void round_to_float(vd &r) { r = Q::widen_low(Q::narrow(r)); }
 
     static QUAVERLY_LANE void pairs(const float *p, vf x[9])
     {
@@ -416,37 +445,52 @@ template <class Q> struct two_lanes {
 };
 
 // Subbands first .. end - 1, L::count at a time, the last two with Tail
-// (never needed when L takes two).
-template <class L, class Tail>
-QUAVERLY_LANE void imdct36_run(const float *lines, const float *prev, float *next,
+// (never needed when L takes two), by the transform of kind `short_blocks`.
+template <bool short_blocks, class L>
+QUAVERLY_LANE void transform_lanes(const float *in, const float *prev, float *next,
+                                   const lane_constants &lanes, float *out)
+{
+    if constexpr (short_blocks)
+        imdct12_lanes<L>(in, prev, next, lanes, out);
+    else
+        imdct36_lanes<L>(in, prev, next, lanes, out);
+}
+
+template <bool short_blocks, class L, class Tail>
+QUAVERLY_LANE void imdct_run(const float *lines, const float *prev, float *next,
                                       const lane_constants &lanes, float *out, int first, int end)
 {
     int s = first;
     for (; s + L::count <= end; s += L::count)
-        imdct36_lanes<L>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+        transform_lanes<short_blocks, L>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
     if constexpr (L::count > Tail::count)
         if (s < end)
-            imdct36_lanes<Tail>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
+            transform_lanes<short_blocks, Tail>(lines + 18 * s, prev + 18 * s, next + 18 * s, lanes, out + s);
 }
 
 #if QUAVERLY_AVX2_PATHS
-__attribute__((target("avx2,fma"))) void imdct36_run_avx2(const float *lines, const float *prev,
-                                                          float *next, const lane_constants &lanes,
-                                                          float *out, int first, int end)
+template <bool short_blocks>
+__attribute__((target("avx2,fma"))) void imdct_run_avx2(const float *lines, const float *prev, float *next,
+                                                        const lane_constants &lanes, float *out, int first,
+                                                        int end)
 {
-    imdct36_run<four_lanes, two_lanes<four_floats_sse2>>(lines, prev, next, lanes, out, first, end);
+    imdct_run<short_blocks, four_lanes, two_lanes<four_floats_sse2>>(lines, prev, next, lanes, out, first, end);
 }
 #endif
 
-// The transform's constants and the two windows, laid out for the lanes.
+// The transform's constants and the two windows, laid out for the lanes:
+// those of imdct12 for short blocks, else those of imdct36.
 template <class Q>
-QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, const float win[36], const float win_odd[36])
+QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, bool short_blocks, const float win[36],
+                                       const float win_odd[36])
 {
-    for (int k = 0; k < 9; ++k) {
-        Q::set_doubles(lanes.cos[k], imdct36_cos[k]);
-        Q::set_doubles(lanes.twiddle[k], imdct36_twiddle[k]);
-    }
-    for (int i = 0; i < 36; i += 4) {
+    const float *cos = short_blocks ? imdct12_cos : imdct36_cos;
+    const float *twiddle = short_blocks ? imdct12_twiddle : imdct36_twiddle;
+    for (int k = 0; k < (short_blocks ? 2 : 9); ++k)
+        Q::set_doubles(lanes.cos[k], cos[k]);
+    for (int k = 0; k < (short_blocks ? 3 : 9); ++k)
+        Q::set_doubles(lanes.twiddle[k], twiddle[k]);
+    for (int i = 0; i < (short_blocks ? 12 : 36); i += 4) {
         const typename Q::floats w = Q::load(win + i), w_odd = Q::load(win_odd + i);
         const typename Q::floats lo = Q::unpacklo(w, w_odd), hi = Q::unpackhi(w, w_odd);
         const typename Q::doubles pairs[4] = {Q::widen_low(lo), Q::widen_high(lo), Q::widen_low(hi),
@@ -458,15 +502,41 @@ QUAVERLY_LANE void fill_lane_constants(lane_constants &lanes, const float win[36
     }
 }
 
-// imdct36_subbands on two_lanes<Q>, or on L with that tail.
+// The lane constants of the windows that the filterbank passes come laid
+// out from the tables (laying them out per call costs a fifth of the
+// transforms where a granule has few subbands to transform); other windows
+// are laid out into `scratch`.
 template <class Q>
-QUAVERLY_LANE void imdct36_subbands_of(const float *lines, const float *prev, float *next, const float win[36],
-                                       const float win_odd[36], float *out, int first, int end)
+QUAVERLY_LANE const lane_constants &constants_for(bool short_blocks, const float win[36], const float win_odd[36],
+                                                  lane_constants &scratch)
 {
-    lane_constants lanes;
-    fill_lane_constants<Q>(lanes, win, win_odd);
-    imdct36_run<two_lanes<Q>, two_lanes<Q>>(lines, prev, next, lanes, out, first, end);
+    for (int type = 0; type < 4; ++type)
+        if (win == imdct_window[type] && win_odd == imdct_window_odd[type] && (type == 2) == short_blocks)
+            return imdct_lanes[type];
+    fill_lane_constants<Q>(scratch, short_blocks, win, win_odd);
+    return scratch;
 }
+
+// imdct36_subbands or imdct12_subbands on two_lanes<Q>.
+template <bool short_blocks, class Q>
+QUAVERLY_LANE void imdct_subbands_of(const float *lines, const float *prev, float *next, const float win[36],
+                                     const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants scratch;
+    const lane_constants &lanes = constants_for<Q>(short_blocks, win, win_odd, scratch);
+    imdct_run<short_blocks, two_lanes<Q>, two_lanes<Q>>(lines, prev, next, lanes, out, first, end);
+}
+
+#if QUAVERLY_AVX2_PATHS
+template <bool short_blocks>
+void imdct_subbands_avx2(const float *lines, const float *prev, float *next, const float win[36],
+                         const float win_odd[36], float *out, int first, int end)
+{
+    lane_constants scratch;
+    const lane_constants &lanes = constants_for<four_floats_sse2>(short_blocks, win, win_odd, scratch);
+    imdct_run_avx2<short_blocks>(lines, prev, next, lanes, out, first, end);
+}
+#endif
 
 } // namespace
 #endif
@@ -536,7 +606,13 @@ void imdct_silent_subbands_sse2(const float *prev, float *next, float *out, int 
 void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
                            const float win_odd[36], float *out, int first, int end)
 {
-    imdct36_subbands_of<four_floats_sse2>(lines, prev, next, win, win_odd, out, first, end);
+    imdct_subbands_of<false, four_floats_sse2>(lines, prev, next, win, win_odd, out, first, end);
+}
+
+void imdct12_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    imdct_subbands_of<true, four_floats_sse2>(lines, prev, next, win, win_odd, out, first, end);
 }
 #endif
 
@@ -544,9 +620,13 @@ void imdct36_subbands_sse2(float *lines, const float *prev, float *next, const f
 void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
                            const float win_odd[36], float *out, int first, int end)
 {
-    lane_constants lanes;
-    fill_lane_constants<four_floats_sse2>(lanes, win, win_odd);
-    imdct36_run_avx2(lines, prev, next, lanes, out, first, end);
+    imdct_subbands_avx2<false>(lines, prev, next, win, win_odd, out, first, end);
+}
+
+void imdct12_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    imdct_subbands_avx2<true>(lines, prev, next, win, win_odd, out, first, end);
 }
 #endif
 
@@ -559,7 +639,13 @@ void imdct_silent_subbands_neon(const float *prev, float *next, float *out, int 
 void imdct36_subbands_neon(float *lines, const float *prev, float *next, const float win[36],
                            const float win_odd[36], float *out, int first, int end)
 {
-    imdct36_subbands_of<four_floats_neon>(lines, prev, next, win, win_odd, out, first, end);
+    imdct_subbands_of<false, four_floats_neon>(lines, prev, next, win, win_odd, out, first, end);
+}
+
+void imdct12_subbands_neon(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end)
+{
+    imdct_subbands_of<true, four_floats_neon>(lines, prev, next, win, win_odd, out, first, end);
 }
 #endif
 
@@ -569,6 +655,15 @@ void imdct36_subbands_scalar(float *lines, const float *prev, float *next, const
     for (int s = first; s < end; s += 2) {
         imdct36(lines + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
         imdct36(lines + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
+    }
+}
+
+void imdct12_subbands_scalar(float *lines, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end)
+{
+    for (int s = first; s < end; s += 2) {
+        imdct12(lines + 18 * s, prev + 18 * s, next + 18 * s, win, out + s);
+        imdct12(lines + 18 * s + 18, prev + 18 * s + 18, next + 18 * s + 18, win_odd, out + s + 1);
     }
 }
 

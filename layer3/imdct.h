@@ -28,6 +28,17 @@ void imdct36_subbands_avx2(float *lines, const float *prev, float *next, const f
 void imdct36_subbands_neon(float *lines, const float *prev, float *next, const float win[36],
                            const float win_odd[36], float *out, int first, int end);
 
+// imdct12 on subbands first .. end - 1 (first and end even), the same way
+// (kernel_table::imdct12_subbands).
+void imdct12_subbands_scalar(float *lines, const float *prev, float *next, const float win[36],
+                             const float win_odd[36], float *out, int first, int end);
+void imdct12_subbands_sse2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end);
+void imdct12_subbands_avx2(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end);
+void imdct12_subbands_neon(float *lines, const float *prev, float *next, const float win[36],
+                           const float win_odd[36], float *out, int first, int end);
+
 // What either transform gives for subbands first .. 31 (first even) when
 // their lines are all zero: the previous overlap as output, a zero overlap
 // (kernel_table::silent_subbands).

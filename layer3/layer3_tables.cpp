@@ -165,6 +165,26 @@ constexpr computed_table<float[4][36]> make_imdct_window_odd()
     return t;
 }
 
+// Widening and negation are exact; the odd lanes hold imdct_window_odd.
+// Entries past a transform's constants stay zero.
+constexpr computed_table<imdct_lane_row[4]> make_imdct_lanes()
+{
+    computed_table<imdct_lane_row[4]> t{};
+    for (int b = 0; b < 4; ++b) {
+        const bool short_blocks = b == 2;
+        imdct_lane_row &row = t.values[b];
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < (short_blocks ? 2 : 9); ++k)
+                row.cos[k][j] = short_blocks ? imdct12_cos[k] : imdct36_cos[k];
+            for (int k = 0; k < (short_blocks ? 3 : 9); ++k)
+                row.twiddle[k][j] = short_blocks ? imdct12_twiddle[k] : imdct36_twiddle[k];
+            for (int n = 0; n < imdct_window_length[b]; ++n)
+                row.win[n][j] = j % 2 && n % 2 ? -imdct_window[b][n] : imdct_window[b][n];
+        }
+    }
+    return t;
+}
+
 // Negation is exact: the negative lines hold the same magnitudes.
 constexpr computed_table<float[1024][2]> make_signed_pow43_pairs()
 {
@@ -192,5 +212,6 @@ constexpr computed_table<int32_t[512]> lsf_slen_normal_table = make_lsf_slen_nor
 constexpr computed_table<int32_t[256]> lsf_slen_intensity_table = make_lsf_slen_intensity();
 constexpr computed_table<float[4][36]> imdct_window_odd_table = make_imdct_window_odd();
 alignas(8) constexpr computed_table<float[1024][2]> signed_pow43_pairs_table = make_signed_pow43_pairs();
+constexpr computed_table<imdct_lane_row[4]> imdct_lanes_table = make_imdct_lanes();
 
 } // namespace quaverly

@@ -72,6 +72,19 @@ extern const float is_right_lsf[2][32];
 extern const float is_left_lsf_ms[2][32];
 extern const float is_right_lsf_ms[2][32];
 
+// The IMDCT constants and the windows of each block type as doubles, laid
+// out for four subbands side by side (the vector transforms of imdct.cpp):
+// entry j of a row is subband lane j's, the odd lanes taking the windows of
+// odd subbands. Block type 2 holds imdct12's cosines and twiddles, the
+// others imdct36's.
+struct imdct_lane_row {
+    alignas(32) double cos[9][4];
+    double twiddle[9][4];
+    double win[36][4];
+};
+extern const computed_table<imdct_lane_row[4]> imdct_lanes_table;
+inline constexpr const imdct_lane_row (&imdct_lanes)[4] = imdct_lanes_table.values;
+
 // Computed from the band starts: for a granule whose non-zero lines all lie
 // below band b, the subbands the filterbank transforms.
 extern const computed_table<int32_t[9][23]> long_limit_table;

@@ -1,5 +1,6 @@
 #include "scale_factors.h"
 
+#include "bit_window.h"
 #include "layer3_tables.h"
 
 namespace quaverly {
@@ -8,13 +9,48 @@ namespace {
 constexpr uint8_t slen1_table[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
 constexpr uint8_t slen2_table[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
 
-// Reads `count` factors of `length` bits from index `first` on.
-int read_group(bit_cursor &c, int *scale_factors, int first, int count, int length)
-{
-    for (int i = first; i < first + count; ++i)
-        scale_factors[i] = int(read_bits_fast(c, length));
-    return count * length;
-}
+// The factors of one granule, read from a window of the stream that is
+// refilled only when the next factor no longer fits.
+class factor_reader {
+public:
+    explicit factor_reader(bit_cursor &c)
+        : c_(c), start_(c.position), window_(peek_bits(c.buffer, c.limit, c.position))
+    {
+    }
+    factor_reader(const factor_reader &) = delete;
+    factor_reader &operator=(const factor_reader &) = delete;
+    ~factor_reader() { c_.position = start_ + used_; }
+
+    // Reads `count` factors of `length` bits (0-7) from index `first` on;
+    // returns the bits they took.
+    int group(int *scale_factors, int first, int count, int length)
+    {
+        int *sf = scale_factors + first;
+        int *const end = sf + count;
+        if (length == 0) {
+            for (; sf != end; ++sf)
+                *sf = 0;
+            return 0;
+        }
+        for (; sf != end; ++sf) {
+            if (used_ + uint32_t(length) > 57) {
+                start_ += used_;
+                used_ = 0;
+                window_ = peek_bits(c_.buffer, c_.limit, start_);
+            }
+            *sf = int(window_ >> (64 - length));
+            window_ <<= length;
+            used_ += uint32_t(length);
+        }
+        return count * length;
+    }
+
+private:
+    bit_cursor &c_;
+    uint32_t start_; // of the window, in bits of the buffer
+    uint32_t used_ = 0; // bits of the window taken
+    uint64_t window_;
+};
 
 } // namespace
 
@@ -29,13 +65,14 @@ int read_scale_factors_mpeg1(bit_cursor &c, int sf[scale_factor_count], const gr
     const int slen1 = slen1_table[gi.scalefac_compress];
     const int slen2 = slen2_table[gi.scalefac_compress];
 
+    factor_reader reader(c);
     if (gi.block_type == block_kind::short_blocks) {
         int bits;
         if (gi.mixed_block_flag) {
-            bits = read_group(c, sf, 0, 17, slen1) + read_group(c, sf, 17, 18, slen2);
+            bits = reader.group(sf, 0, 17, slen1) + reader.group(sf, 17, 18, slen2);
             sf[35] = sf[36] = sf[37] = 0;
         } else {
-            bits = read_group(c, sf, 0, 18, slen1) + read_group(c, sf, 18, 18, slen2);
+            bits = reader.group(sf, 0, 18, slen1) + reader.group(sf, 18, 18, slen2);
             sf[36] = sf[37] = sf[38] = 0;
         }
         return bits;
@@ -43,7 +80,7 @@ int read_scale_factors_mpeg1(bit_cursor &c, int sf[scale_factor_count], const gr
 
     int bits = 0;
     if (gi.scfsi < 0) {
-        bits = read_group(c, sf, 0, 11, slen1) + read_group(c, sf, 11, 10, slen2);
+        bits = reader.group(sf, 0, 11, slen1) + reader.group(sf, 11, 10, slen2);
     } else {
         // Groups whose scfsi bit is set keep the first granule's factors.
         struct group {
@@ -52,7 +89,7 @@ int read_scale_factors_mpeg1(bit_cursor &c, int sf[scale_factor_count], const gr
         constexpr group groups[4] = {{0, 6, 8}, {6, 5, 4}, {11, 5, 2}, {16, 5, 1}};
         for (int g = 0; g < 4; ++g)
             if (!(gi.scfsi & groups[g].keep_bit))
-                bits += read_group(c, sf, groups[g].first, groups[g].count, g < 2 ? slen1 : slen2);
+                bits += reader.group(sf, groups[g].first, groups[g].count, g < 2 ? slen1 : slen2);
     }
     sf[21] = 0;
     return bits;
@@ -69,9 +106,10 @@ int read_scale_factors_lsf(bit_cursor &c, int sf[scale_factor_count], granule_in
 
     int index = 0;
     int bits = 0;
+    factor_reader reader(c);
     for (int g = 0; g < 4; ++g) {
         const int length = (packed >> (3 * g)) & 7;
-        bits += read_group(c, sf, index, counts[g], length);
+        bits += reader.group(sf, index, counts[g], length);
         index += counts[g];
     }
     for (int i = 0; i < 2 * kind + 1; ++i)

@@ -89,25 +89,42 @@ int main(int argc, char **argv)
         }
         report("alias butterflies", s, differing, trials);
 
-        differing = 0;
-        random = mixed_floats(3, 14);
-        for (int trial = 0; trial < trials; ++trial) {
-            random.fill(spectrum, 576);
-            random.fill(prev, 576);
-            const int first = 2 * random.pick(0, 15), end = 2 * random.pick(first / 2 + 1, 16);
-            const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1);
-            const kernel_set *both[2] = {&want, &s};
-            for (int b = 0; b < 2; ++b) {
-                std::fill(next[b], next[b] + 576, marker);
-                std::fill(out[b], out[b] + 18 * 32, marker);
-                std::memcpy(lines, spectrum, sizeof spectrum);
-                const differential::kernel_entries &k = b ? tested : reference;
-                both[b]->imdct36_subbands(lines, prev, next[b], k.imdct_window(block_type, 0),
-                                          k.imdct_window(block_type, 1), out[b], first, end);
+        // The two transforms on runs of subbands; every other trial passes
+        // copies of the windows, which the kernels lay out for themselves.
+        struct transform_case {
+            const char *name;
+            decltype(&kernel_set::imdct36_subbands) transform;
+            bool short_blocks;
+            uint64_t seed;
+        };
+        for (const transform_case &t : {transform_case{"imdct36 on subbands", &kernel_set::imdct36_subbands, false, 3},
+                                        transform_case{"imdct12 on subbands", &kernel_set::imdct12_subbands, true, 7}}) {
+            differing = 0;
+            random = mixed_floats(t.seed, 14);
+            for (int trial = 0; trial < trials; ++trial) {
+                random.fill(spectrum, 576);
+                random.fill(prev, 576);
+                const int first = 2 * random.pick(0, 15), end = 2 * random.pick(first / 2 + 1, 16);
+                const int block_type = t.short_blocks ? 2 : random.pick(0, 2) == 2 ? 3 : random.pick(0, 1);
+                const kernel_set *both[2] = {&want, &s};
+                for (int b = 0; b < 2; ++b) {
+                    std::fill(next[b], next[b] + 576, marker);
+                    std::fill(out[b], out[b] + 18 * 32, marker);
+                    std::memcpy(lines, spectrum, sizeof spectrum);
+                    const differential::kernel_entries &k = b ? tested : reference;
+                    const float *windows[2] = {k.imdct_window(block_type, 0), k.imdct_window(block_type, 1)};
+                    float copies[2][36];
+                    if (trial % 2)
+                        for (int odd = 0; odd < 2; ++odd) {
+                            std::memcpy(copies[odd], windows[odd], sizeof copies[odd]);
+                            windows[odd] = copies[odd];
+                        }
+                    (both[b]->*t.transform)(lines, prev, next[b], windows[0], windows[1], out[b], first, end);
+                }
+                differing += !same(next[1], next[0], 576) || !same(out[1], out[0], 18 * 32);
             }
-            differing += !same(next[1], next[0], 576) || !same(out[1], out[0], 18 * 32);
+            report(t.name, s, differing, trials);
         }
-        report("imdct36 on subbands", s, differing, trials);
 
         differing = 0;
         random = mixed_floats(4, 14);

@@ -27,8 +27,9 @@ bool set_of(int lanes, differential::kernel_set *set)
     const kernel_table *table = kernels_for(lane_set(lanes));
     if (!table)
         return false;
-    *set = {lane_names[lanes],      table->alias_butterflies, table->imdct36_subbands, table->silent_subbands,
-            table->dct32,           table->window_sums,       table->window_sums_f32,  table->synthesise_slots,
+    *set = {lane_names[lanes],       table->alias_butterflies, table->imdct36_subbands,
+            table->imdct12_subbands, table->silent_subbands,   table->dct32,
+            table->window_sums,      table->window_sums_f32,   table->synthesise_slots,
             table->synthesise_slots_f32};
     return true;
 }

@@ -18,6 +18,8 @@ struct kernel_set {
     void (*alias_butterflies)(float *spectrum, int boundaries);
     void (*imdct36_subbands)(float *lines, const float *prev, float *next, const float *window,
                              const float *window_odd, float *out, int first, int end);
+    void (*imdct12_subbands)(float *lines, const float *prev, float *next, const float *window,
+                             const float *window_odd, float *out, int first, int end);
     void (*silent_subbands)(const float *prev, float *next, float *out, int first);
     void (*dct32)(float *lower, float *upper, const float *samples);
     void (*window_sums)(const float *ring, int32_t first_column, int16_t *samples);

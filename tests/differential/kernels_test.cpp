@@ -171,8 +171,9 @@ TEST(Kernels, EveryLaneSetHasATable)
     ASSERT_GE(sets.size(), 1u);
     EXPECT_STREQ(sets[0].name, "scalar");
     for (const kernel_set &set : sets)
-        EXPECT_TRUE(set.alias_butterflies && set.imdct36_subbands && set.silent_subbands && set.dct32 &&
-                    set.window_sums && set.window_sums_f32 && set.synthesise_slots && set.synthesise_slots_f32)
+        EXPECT_TRUE(set.alias_butterflies && set.imdct36_subbands && set.imdct12_subbands && set.silent_subbands &&
+                    set.dct32 && set.window_sums && set.window_sums_f32 && set.synthesise_slots &&
+                    set.synthesise_slots_f32)
             << set.name;
 }
 
@@ -228,32 +229,55 @@ TEST(Kernels, Imdct36AndImdct12)
     }
 }
 
-TEST(Kernels, Imdct36OnSubbands)
+// A transform on subbands (kernel_set::imdct36_subbands or ::imdct12_subbands)
+// of every lane set against the reference's, on random runs of subbands; the
+// long transform with the windows of block types 0, 1 and 3, the short one
+// with those of type 2. Every other trial passes copies of the windows,
+// which the kernels lay out for themselves instead of taking the tables'.
+void check_on_subbands(const char *kernel, decltype(&kernel_set::imdct36_subbands) transform, bool short_blocks,
+                       uint32_t seed)
 {
-    path_checks checks("imdct36 on subbands");
-    mixed_floats random(3, 14);
+    path_checks checks(kernel);
+    mixed_floats random(seed, 14);
     static float spectrum[576], prev[576], lines[576], next[2][576], out[2][18 * 32];
+    float copies[2][36];
     for (int trial = 0; trial < trials; ++trial) {
         random.fill(spectrum, 576);
         random.fill(prev, 576);
         const int first = 2 * random.pick(0, 15), end = 2 * random.pick(first / 2 + 1, 16);
-        const int block_type = random.pick(0, 2) == 2 ? 3 : random.pick(0, 1);
+        const int block_type = short_blocks ? 2 : random.pick(0, 2) == 2 ? 3 : random.pick(0, 1);
+        const float *windows[2] = {tested().imdct_window(block_type, 0), tested().imdct_window(block_type, 1)};
+        if (trial % 2)
+            for (int odd = 0; odd < 2; ++odd) {
+                std::memcpy(copies[odd], windows[odd], sizeof copies[odd]);
+                windows[odd] = copies[odd];
+            }
         std::fill(next[0], next[0] + 576, marker);
         std::fill(out[0], out[0] + 18 * 32, marker);
         std::memcpy(lines, spectrum, sizeof spectrum);
-        reference_set().imdct36_subbands(lines, prev, next[0], reference().imdct_window(block_type, 0),
-                                         reference().imdct_window(block_type, 1), out[0], first, end);
+        (reference_set().*transform)(lines, prev, next[0], reference().imdct_window(block_type, 0),
+                                     reference().imdct_window(block_type, 1), out[0], first, end);
         for (size_t i = 0; i < checks.sets.size(); ++i) {
             std::fill(next[1], next[1] + 576, marker);
             std::fill(out[1], out[1] + 18 * 32, marker);
             std::memcpy(lines, spectrum, sizeof spectrum);
-            checks.sets[i].imdct36_subbands(lines, prev, next[1], tested().imdct_window(block_type, 0),
-                                            tested().imdct_window(block_type, 1), out[1], first, end);
+            (checks.sets[i].*transform)(lines, prev, next[1], windows[0], windows[1], out[1], first, end);
             checks.found[i].floats("next", next[1], next[0], 576) &&
-                checks.found[i].floats("out", out[1], out[0], 18 * 32);
+                checks.found[i].floats("out", out[1], out[0], 18 * 32) &&
+                checks.found[i].floats("lines", lines, spectrum, 576);
             checks.found[i].trial_done(trial);
         }
     }
+}
+
+TEST(Kernels, Imdct36OnSubbands)
+{
+    check_on_subbands("imdct36 on subbands", &kernel_set::imdct36_subbands, false, 3);
+}
+
+TEST(Kernels, Imdct12OnSubbands)
+{
+    check_on_subbands("imdct12 on subbands", &kernel_set::imdct12_subbands, true, 7);
 }
 
 TEST(Kernels, SilentSubbands)

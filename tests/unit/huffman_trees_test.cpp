@@ -158,7 +158,7 @@ looked_up look_up(const huffman_lookup &lookup, bool quadruples, const std::stri
     };
     size_t at = 0;
     int level_bits = lookup.root_bits;
-    uint16_t entry = lookup.entries[index(0, level_bits)];
+    uint32_t entry = lookup.entries[index(0, level_bits)];
     while (!complete_length(entry) && (entry & lookup_link)) {
         at += size_t(level_bits);
         level_bits = subtable_bits(entry);
@@ -178,12 +178,12 @@ looked_up look_up(const huffman_lookup &lookup, bool quadruples, const std::stri
             const int x = pair_x(entry), y = pair_y(entry);
             r.lines[0] = x & 16 ? -(x & 15) : x;
             r.lines[1] = y & 16 ? -(y & 15) : y;
-            if (bool(entry & pair_nonzero) != (x != 0 || y != 0))
-                r.symbol = -2; // the non-zero flag disagrees with the values
+            if (pair_index(entry) != (x << 5 | y))
+                r.symbol = -2; // the pair's index disagrees with its values
         }
     } else if (quadruples) {
         r.length = int(at) + quad_code_length(entry);
-        r.symbol = entry & 15;
+        r.symbol = leaf_symbol(entry);
     } else {
         r.length = int(at) + leaf_length(entry);
         r.symbol = leaf_symbol(entry);
