@@ -224,7 +224,7 @@ struct stream_decoder::impl {
         state = mode::in_tag;
         reading_id3 = t.kind == tag_kind::id3v2 && !have_audio && !segment_now.started() && !summary.itunes;
         if (reading_id3) {
-            id3 = id3v2_reader();
+            id3.reset();
             id3_fed = tag.start;
         }
         if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())

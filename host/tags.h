@@ -30,18 +30,22 @@ tag_probe probe_tag(const view &v, size_t i);
 // small: other frames are skipped, not stored.
 class id3v2_reader {
 public:
+    // Ready for a new tag; the storage of the last one is kept.
+    void reset();
     // The tag's bytes from its first on, in order.
     void feed(const uint8_t *data, size_t size);
     const std::optional<itunes_gapless> &itunes() const { return itunes_; }
 
 private:
     enum class step { header, extended_size, skip_extended, frame_header, comment, skip, done };
-    void advance();
-    void read_comment();
+    // The current step's `need_` bytes are at p (none for the skips).
+    void advance(const uint8_t *p);
+    void next_frame();
+    void read_comment(const uint8_t *data, size_t size);
 
     step step_ = step::header;
-    std::vector<uint8_t> piece_; // the bytes of the current step, when kept
-    size_t need_ = 10;           // bytes the current step still needs
+    std::vector<uint8_t> piece_; // the current step's bytes, when they came in more than one piece
+    uint64_t need_ = 10;         // bytes of the current step (left, for the skips)
     uint64_t left_ = 0;          // bytes of the tag's body not yet reached
     int major_ = 0;
     std::optional<itunes_gapless> itunes_;
