@@ -222,7 +222,8 @@ struct stream_decoder::impl {
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
         tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
         state = mode::in_tag;
-        reading_id3 = t.kind == tag_kind::id3v2 && !have_audio && !segment_now.started() && !summary.itunes;
+        reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
+                      !segment_now.started() && !summary.itunes;
         if (reading_id3) {
             id3.reset();
             id3_fed = tag.start;

@@ -53,7 +53,7 @@ __m128i bits_equal(__m128i a, int mask, int value)
 }
 
 // Bit k set where position k of the 16 starting at p could start a frame or tag.
-unsigned starts_in_16(const uint8_t *p, bool tags)
+QUAVERLY_SCAN_INLINE unsigned starts_in_16(const uint8_t *p, bool tags)
 {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));

@@ -7,7 +7,7 @@
 
 namespace quaverly::host {
 
-tag_probe probe_tag(const view &v, size_t i)
+tag_probe probe_tag_at(const view &v, size_t i)
 {
     // Each magic has its own first byte.
     if (i < v.size && !may_start(v.data[i]))
@@ -15,15 +15,8 @@ tag_probe probe_tag(const view &v, size_t i)
     probe m = match(v, i, "ID3", 3);
     if (m == probe::more)
         return {probe::more};
-    if (m == probe::yes) {
-        if (v.size - i < 10)
-            return {v.eof ? probe::no : probe::more};
-        const uint8_t *p = v.data + i;
-        if (p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
-            return {};
-        const uint64_t body = uint64_t(p[6]) << 21 | uint64_t(p[7]) << 14 | uint64_t(p[8]) << 7 | p[9];
-        return {probe::yes, tag_kind::id3v2, 10 + body + ((p[5] & 0x10) ? 10 : 0), 10};
-    }
+    if (m == probe::yes)
+        return {v.eof ? probe::no : probe::more}; // fewer than ten bytes
     m = match(v, i, "APETAGEX", 8);
     if (m == probe::more)
         return {probe::more};
