@@ -19,6 +19,14 @@
 namespace quaverly::host {
 namespace {
 
+// same_stream_words' bits (0xFFFE0C00 of a header word) in a word read from
+// memory in the processor's byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t stream_bits_in_memory = 0xFFFE0C00u;
+#else
+constexpr uint32_t stream_bits_in_memory = 0x000CFEFFu;
+#endif
+
 // The position of the lowest bit set (bits is not 0).
 QUAVERLY_SCAN_INLINE unsigned lowest_bit(uint64_t bits)
 {
@@ -125,8 +133,11 @@ QUAVERLY_SCAN_INLINE size_t third_at(const uint8_t *data, size_t q, size_t r)
 QUAVERLY_SCAN_INLINE bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
 {
     if (s[0] == 0xFF) {
-        const uint32_t w = be32(s);
-        return same_stream_words(w, be32(p)) && (w >> 12 & 0xF) - 1u < 14u;
+        // same_stream_words on the words as they stand in memory: no byte swaps.
+        uint32_t sw, pw;
+        std::memcpy(&sw, s, 4);
+        std::memcpy(&pw, p, 4);
+        return ((sw ^ pw) & stream_bits_in_memory) == 0 && (s[2] >> 4) - 1u < 14u;
     }
     return tag && may_start(s[0]) && tag_at(s);
 }
@@ -223,31 +234,34 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
     return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
 }
 
+// What first_told_start tells of the start at q.
+QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
+{
+    const uint8_t *p = v.data + q;
+    if (p[0] != 0xFF)
+        return tag_verdict(v, q) != verdict::refuted;
+    if (p[2] < 0x10)
+        return true;
+    // Where eight bytes stand at its successor, its own four bytes are there.
+    const size_t t = q + length_of(p);
+    return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
+}
+
 // The first start at or after `from` that its own checks do not refute, or
 // a free-format header (which the rounds tell), or max(from, v.size - 2).
 size_t first_told_start(const view &v, size_t from)
 {
-    const auto told = [&v](size_t q) {
-        const uint8_t *p = v.data + q;
-        if (p[0] != 0xFF)
-            return tag_verdict(v, q) != verdict::refuted;
-        if (p[2] < 0x10)
-            return true;
-        // Where eight bytes stand at its successor, its own four bytes are there.
-        const size_t t = q + length_of(p);
-        return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
-    };
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
     // Every position of these blocks is below v.size - 2.
     for (; i + 18 <= v.size; i += 16)
         for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
             const size_t q = i + lowest_bit(bits);
-            if (told(q))
+            if (told(v, q))
                 return q;
         }
 #endif
-    return first_start(v, i, scan_limit(v), true, told);
+    return first_start(v, i, scan_limit(v), true, [&v](size_t q) { return told(v, q); });
 }
 
 } // namespace
