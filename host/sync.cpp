@@ -247,9 +247,11 @@ QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
     return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
 }
 
-// The first start at or after `from` that its own checks do not refute, or
-// a free-format header (which the rounds tell), or max(from, v.size - 2).
-size_t first_told_start(const view &v, size_t from)
+// first_told_start, lanes first.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+size_t first_told_start_in_blocks(const view &v, size_t from)
 {
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
@@ -262,6 +264,20 @@ size_t first_told_start(const view &v, size_t from)
         }
 #endif
     return first_start(v, i, scan_limit(v), true, [&v](size_t q) { return told(v, q); });
+}
+
+// The first start at or after `from` that its own checks do not refute, or
+// a free-format header (which the rounds tell), or max(from, v.size - 2).
+QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
+{
+    // A start right there (as after a byte of garbage between tags) is told
+    // without waiting for a block's lanes.
+    if (from < scan_limit(v)) {
+        const uint8_t *p = v.data + from;
+        if (may_start(p[0]) && (sync_at(p) || magic_at(p)) && told(v, from))
+            return from;
+    }
+    return first_told_start_in_blocks(v, from);
 }
 
 } // namespace
