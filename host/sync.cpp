@@ -244,7 +244,7 @@ QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
         return true;
     // Where eight bytes stand at its successor, its own four bytes are there.
     const size_t t = q + length_of(p);
-    return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
+    return t + 8 > v.size || fixed_successor_at(v.data + t, p, true);
 }
 
 // first_told_start, lanes first.
