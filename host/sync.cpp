@@ -221,17 +221,19 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
 {
     const uint8_t *p = v.data + q;
     const size_t left = v.size - q;
+    // ID3v1 first: its magics can stand closest together.
+    if (p[0] == 'T') {
+        if (left < 4)
+            return verdict::unsure;
+        const size_t after = q + (p[3] == '+' ? 227 : 128);
+        if (after + 8 > v.size)
+            return verdict::unsure;
+        const uint8_t *s = v.data + after;
+        return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
+    }
     if (p[0] == 'I')
         return left < 10 ? verdict::unsure : verdict_of(id3v2_at(p));
-    if (p[0] == 'A')
-        return left < 8 ? verdict::unsure : verdict_of(std::memcmp(p, "APETAGEX", 8) == 0);
-    if (left < 4)
-        return verdict::unsure;
-    const size_t after = q + (p[3] == '+' ? 227 : 128);
-    if (after + 8 > v.size)
-        return verdict::unsure;
-    const uint8_t *s = v.data + after;
-    return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
+    return left < 8 ? verdict::unsure : verdict_of(std::memcmp(p, "APETAGEX", 8) == 0);
 }
 
 // What first_told_start tells of the start at q.
