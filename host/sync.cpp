@@ -88,14 +88,23 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
 {
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
-    for (; i + 18 <= v.size && i < limit; i += 16)
+    // Whole blocks below the limit, then the one it cuts.
+    for (; i + 18 <= v.size && i + 16 <= limit; i += 16)
         for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
-            const size_t q = i + size_t(__builtin_ctz(bits));
+            const size_t q = i + lowest_bit(bits);
+            if (wanted(q))
+                return q;
+        }
+    if (i + 18 <= v.size && i < limit) {
+        for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
+            const size_t q = i + lowest_bit(bits);
             if (q >= limit)
                 return limit;
             if (wanted(q))
                 return q;
         }
+        i += 16;
+    }
 #endif
     for (; i < limit; ++i)
         if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i))
