@@ -134,38 +134,14 @@ void id3v2_reader::reset()
     itunes_.reset();
 }
 
-void id3v2_reader::feed(const uint8_t *data, size_t size)
-{
-    while (size > 0 && step_ != step::done) {
-        if (step_ == step::skip || step_ == step::skip_extended) {
-            const size_t n = size_t(std::min<uint64_t>(size, need_));
-            data += n;
-            size -= n;
-            need_ -= n;
-            if (need_ == 0)
-                advance(nullptr);
-            continue;
-        }
-        // A step's bytes are read where they stand when they came in one piece.
-        if (piece_.empty() && size >= need_) {
-            const size_t n = size_t(need_);
-            advance(data);
-            data += n;
-            size -= n;
-            continue;
-        }
-        const size_t n = std::min(size, size_t(need_) - piece_.size());
-        piece_.insert(piece_.end(), data, data + n);
-        data += n;
-        size -= n;
-        if (piece_.size() == need_) {
-            advance(piece_.data());
-            piece_.clear();
-        }
-    }
-}
+// The steps run inside feed, for every frame of every tag read.
+#if defined(__GNUC__)
+#define QUAVERLY_STEP_INLINE inline __attribute__((always_inline))
+#else
+#define QUAVERLY_STEP_INLINE inline
+#endif
 
-void id3v2_reader::next_frame()
+QUAVERLY_STEP_INLINE void id3v2_reader::next_frame()
 {
     const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
     if (left_ < frame_header_bytes) {
@@ -177,7 +153,7 @@ void id3v2_reader::next_frame()
     need_ = frame_header_bytes;
 }
 
-void id3v2_reader::advance(const uint8_t *p)
+QUAVERLY_STEP_INLINE void id3v2_reader::advance(const uint8_t *p)
 {
     switch (step_) {
     case step::header: {
@@ -242,12 +218,41 @@ void id3v2_reader::advance(const uint8_t *p)
         read_comment(p, size_t(need_));
         next_frame();
         break;
-    case step::skip_extended:
+    case step::skip_extended: // feed passes these
     case step::skip:
-        next_frame();
-        break;
     case step::done:
         break;
+    }
+}
+
+void id3v2_reader::feed(const uint8_t *data, size_t size)
+{
+    while (size > 0 && step_ != step::done) {
+        if (step_ == step::skip || step_ == step::skip_extended) {
+            const size_t n = size_t(std::min<uint64_t>(size, need_));
+            data += n;
+            size -= n;
+            need_ -= n;
+            if (need_ == 0)
+                next_frame();
+            continue;
+        }
+        // A step's bytes are read where they stand when they came in one piece.
+        if (piece_.empty() && size >= need_) {
+            const size_t n = size_t(need_);
+            advance(data);
+            data += n;
+            size -= n;
+            continue;
+        }
+        const size_t n = std::min(size, size_t(need_) - piece_.size());
+        piece_.insert(piece_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (piece_.size() == need_) {
+            advance(piece_.data());
+            piece_.clear();
+        }
     }
 }
 

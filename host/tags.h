@@ -58,7 +58,7 @@ public:
 
 private:
     enum class step { header, extended_size, skip_extended, frame_header, comment, skip, done };
-    // The current step's `need_` bytes are at p (none for the skips).
+    // The current step's `need_` bytes are at p (not for the skips).
     void advance(const uint8_t *p);
     void next_frame();
     void read_comment(const uint8_t *data, size_t size);
