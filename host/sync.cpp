@@ -321,14 +321,25 @@ void start_search::scan_round(const view &v, uint64_t base)
         const uint64_t k = (at - origin) >> 6;
         const uint64_t bit = uint64_t(1) << ((at - origin) & 63);
         const bool here = k == round;
+        // Branches, not a reference to either: the round's own bitmaps stay in registers.
         if (said == verdict::refuted) {
-            (here ? kept : starts_[k % rounds]) &= ~bit;
+            if (here)
+                kept &= ~bit;
+            else
+                starts_[k % rounds] &= ~bit;
             return;
         }
         distance_[(at - origin) % window] = uint16_t(next - at);
-        (here ? known : known_[k % rounds]) |= bit;
-        if (said == verdict::plausible)
-            (here ? told : waiting_[k % rounds]) &= ~bit;
+        if (here)
+            known |= bit;
+        else
+            known_[k % rounds] |= bit;
+        if (said == verdict::plausible) {
+            if (here)
+                told &= ~bit;
+            else
+                waiting_[k % rounds] &= ~bit;
+        }
     };
     for (uint64_t left = bits; left != 0; left &= left - 1) {
         const size_t n = size_t(lowest_bit(left));
