@@ -223,6 +223,13 @@ bytes huge_ape_footers()
 // The smallest ID3v2 tags, one after the other: the tag list must stay capped.
 bytes tiny_tags() { return repeat({'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}); }
 
+// The smallest ID3v2 tags that can hold a frame, each holding one empty
+// text frame: every tag is read for gapless data.
+bytes tiny_tags_with_frames()
+{
+    return repeat({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 11, 'T', 'I', 'T', '2', 0, 0, 0, 0, 0, 0, 0});
+}
+
 // The smallest ID3v2 tags, each followed by a byte of garbage.
 bytes tiny_tags_in_garbage() { return repeat({'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0}); }
 
@@ -287,6 +294,7 @@ const input inputs[] = {
     {"huge_ape_footers", huge_ape_footers},
     {"tiny_tags", tiny_tags},
     {"tiny_tags_in_garbage", tiny_tags_in_garbage},
+    {"tiny_tags_with_frames", tiny_tags_with_frames},
     {"dense_magics", dense_magics},
     {"dense_id3v1_magics", dense_id3v1_magics},
 };

@@ -222,9 +222,10 @@ struct stream_decoder::impl {
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
         tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
         state = mode::in_tag;
-        reading_id3 = t.kind == tag_kind::id3v2 && !have_audio && !segment_now.started() && !summary.itunes;
+        reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
+                      !segment_now.started() && !summary.itunes;
         if (reading_id3) {
-            id3 = id3v2_reader();
+            id3.reset();
             id3_fed = tag.start;
         }
         if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
@@ -831,12 +832,18 @@ struct stream_decoder::impl {
         return probe::yes;
     }
 
+    // Whether at_boundary takes the byte at pos for garbage by itself alone.
+    bool garbage_at_boundary(const view &v) const
+    {
+        return pos < v.size && !may_start(v.data[pos]) && (v.size - pos >= 4 || v.eof);
+    }
+
     // pos is in garbage: find the next frame or tag.
     probe search(const pcm_callback &on_pcm)
     {
         const view v = bytes();
-        for (size_t q = std::max(pos, size_t(scan_from - base));; ++q) {
-            q = starts.next(v, q, base);
+        for (size_t from = std::max(pos, size_t(scan_from - base));;) {
+            const size_t q = starts.next(v, from, base);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;
@@ -860,10 +867,21 @@ struct stream_decoder::impl {
                 if (r == probe::yes)
                     start_tag(t);
             }
+            if (r == probe::yes && state == mode::expect && garbage_at_boundary(v)) {
+                // Garbage right after the tag or frame, as between tiny tags:
+                // at_boundary's step, and the search goes on.
+                state = mode::searching;
+                discontinuity();
+                garbage(1);
+                scan_from = offset();
+                from = pos;
+                continue;
+            }
             if (r != probe::no) {
                 scan_from = base + q;
                 return r == probe::more ? probe::more : probe::yes;
             }
+            from = q + 1;
         }
     }
 

@@ -19,6 +19,14 @@
 namespace quaverly::host {
 namespace {
 
+// same_stream_words' bits (0xFFFE0C00 of a header word) in a word read from
+// memory in the processor's byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t stream_bits_in_memory = 0xFFFE0C00u;
+#else
+constexpr uint32_t stream_bits_in_memory = 0x000CFEFFu;
+#endif
+
 // The position of the lowest bit set (bits is not 0).
 QUAVERLY_SCAN_INLINE unsigned lowest_bit(uint64_t bits)
 {
@@ -53,7 +61,7 @@ __m128i bits_equal(__m128i a, int mask, int value)
 }
 
 // Bit k set where position k of the 16 starting at p could start a frame or tag.
-unsigned starts_in_16(const uint8_t *p, bool tags)
+QUAVERLY_SCAN_INLINE unsigned starts_in_16(const uint8_t *p, bool tags)
 {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
@@ -80,14 +88,23 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
 {
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
-    for (; i + 18 <= v.size && i < limit; i += 16)
+    // Whole blocks below the limit, then the one it cuts.
+    for (; i + 18 <= v.size && i + 16 <= limit; i += 16)
         for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
-            const size_t q = i + size_t(__builtin_ctz(bits));
+            const size_t q = i + lowest_bit(bits);
+            if (wanted(q))
+                return q;
+        }
+    if (i + 18 <= v.size && i < limit) {
+        for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
+            const size_t q = i + lowest_bit(bits);
             if (q >= limit)
                 return limit;
             if (wanted(q))
                 return q;
         }
+        i += 16;
+    }
 #endif
     for (; i < limit; ++i)
         if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i))
@@ -125,8 +142,11 @@ QUAVERLY_SCAN_INLINE size_t third_at(const uint8_t *data, size_t q, size_t r)
 QUAVERLY_SCAN_INLINE bool fixed_successor_at(const uint8_t *s, const uint8_t *p, bool tag)
 {
     if (s[0] == 0xFF) {
-        const uint32_t w = be32(s);
-        return same_stream_words(w, be32(p)) && (w >> 12 & 0xF) - 1u < 14u;
+        // same_stream_words on the words as they stand in memory: no byte swaps.
+        uint32_t sw, pw;
+        std::memcpy(&sw, s, 4);
+        std::memcpy(&pw, p, 4);
+        return ((sw ^ pw) & stream_bits_in_memory) == 0 && (s[2] >> 4) - 1u < 14u;
     }
     return tag && may_start(s[0]) && tag_at(s);
 }
@@ -210,44 +230,65 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
 {
     const uint8_t *p = v.data + q;
     const size_t left = v.size - q;
+    // ID3v1 first: its magics can stand closest together.
+    if (p[0] == 'T') {
+        if (left < 4)
+            return verdict::unsure;
+        const size_t after = q + (p[3] == '+' ? 227 : 128);
+        if (after + 8 > v.size)
+            return verdict::unsure;
+        const uint8_t *s = v.data + after;
+        return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
+    }
     if (p[0] == 'I')
         return left < 10 ? verdict::unsure : verdict_of(id3v2_at(p));
-    if (p[0] == 'A')
-        return left < 8 ? verdict::unsure : verdict_of(std::memcmp(p, "APETAGEX", 8) == 0);
-    if (left < 4)
-        return verdict::unsure;
-    const size_t after = q + (p[3] == '+' ? 227 : 128);
-    if (after + 8 > v.size)
-        return verdict::unsure;
-    const uint8_t *s = v.data + after;
-    return verdict_of(may_start(s[0]) && (sync_at(s) || tag_at(s)));
+    return left < 8 ? verdict::unsure : verdict_of(std::memcmp(p, "APETAGEX", 8) == 0);
 }
 
-// The first start at or after `from` that its own checks do not refute, or
-// a free-format header (which the rounds tell), or max(from, v.size - 2).
-size_t first_told_start(const view &v, size_t from)
+// What first_told_start tells of the start at q.
+QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
 {
-    const auto told = [&v](size_t q) {
-        const uint8_t *p = v.data + q;
-        if (p[0] != 0xFF)
-            return tag_verdict(v, q) != verdict::refuted;
-        if (p[2] < 0x10)
-            return true;
-        // Where eight bytes stand at its successor, its own four bytes are there.
-        const size_t t = q + length_of(p);
-        return t + 8 > v.size || (may_start(v.data[t]) && fixed_successor_at(v.data + t, p, true));
-    };
+    const uint8_t *p = v.data + q;
+    if (p[0] != 0xFF)
+        return tag_verdict(v, q) != verdict::refuted;
+    if (p[2] < 0x10)
+        return true;
+    // Where eight bytes stand at its successor, its own four bytes are there.
+    const size_t t = q + length_of(p);
+    return t + 8 > v.size || fixed_successor_at(v.data + t, p, true);
+}
+
+// first_told_start, lanes first.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+size_t first_told_start_in_blocks(const view &v, size_t from)
+{
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
     // Every position of these blocks is below v.size - 2.
     for (; i + 18 <= v.size; i += 16)
         for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
             const size_t q = i + lowest_bit(bits);
-            if (told(q))
+            if (told(v, q))
                 return q;
         }
 #endif
-    return first_start(v, i, scan_limit(v), true, told);
+    return first_start(v, i, scan_limit(v), true, [&v](size_t q) { return told(v, q); });
+}
+
+// The first start at or after `from` that its own checks do not refute, or
+// a free-format header (which the rounds tell), or max(from, v.size - 2).
+QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
+{
+    // A start right there (as after a byte of garbage between tags) is told
+    // without waiting for a block's lanes.
+    if (from < scan_limit(v)) {
+        const uint8_t *p = v.data + from;
+        if (may_start(p[0]) && (sync_at(p) || magic_at(p)) && told(v, from))
+            return from;
+    }
+    return first_told_start_in_blocks(v, from);
 }
 
 } // namespace
@@ -280,14 +321,25 @@ void start_search::scan_round(const view &v, uint64_t base)
         const uint64_t k = (at - origin) >> 6;
         const uint64_t bit = uint64_t(1) << ((at - origin) & 63);
         const bool here = k == round;
+        // Branches, not a reference to either: the round's own bitmaps stay in registers.
         if (said == verdict::refuted) {
-            (here ? kept : starts_[k % rounds]) &= ~bit;
+            if (here)
+                kept &= ~bit;
+            else
+                starts_[k % rounds] &= ~bit;
             return;
         }
         distance_[(at - origin) % window] = uint16_t(next - at);
-        (here ? known : known_[k % rounds]) |= bit;
-        if (said == verdict::plausible)
-            (here ? told : waiting_[k % rounds]) &= ~bit;
+        if (here)
+            known |= bit;
+        else
+            known_[k % rounds] |= bit;
+        if (said == verdict::plausible) {
+            if (here)
+                told &= ~bit;
+            else
+                waiting_[k % rounds] &= ~bit;
+        }
     };
     for (uint64_t left = bits; left != 0; left &= left - 1) {
         const size_t n = size_t(lowest_bit(left));

@@ -7,7 +7,7 @@
 
 namespace quaverly::host {
 
-tag_probe probe_tag(const view &v, size_t i)
+tag_probe probe_tag_at(const view &v, size_t i)
 {
     // Each magic has its own first byte.
     if (i < v.size && !may_start(v.data[i]))
@@ -15,15 +15,8 @@ tag_probe probe_tag(const view &v, size_t i)
     probe m = match(v, i, "ID3", 3);
     if (m == probe::more)
         return {probe::more};
-    if (m == probe::yes) {
-        if (v.size - i < 10)
-            return {v.eof ? probe::no : probe::more};
-        const uint8_t *p = v.data + i;
-        if (p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
-            return {};
-        const uint64_t body = uint64_t(p[6]) << 21 | uint64_t(p[7]) << 14 | uint64_t(p[8]) << 7 | p[9];
-        return {probe::yes, tag_kind::id3v2, 10 + body + ((p[5] & 0x10) ? 10 : 0), 10};
-    }
+    if (m == probe::yes)
+        return {v.eof ? probe::no : probe::more}; // fewer than ten bytes
     m = match(v, i, "APETAGEX", 8);
     if (m == probe::more)
         return {probe::more};
@@ -131,38 +124,41 @@ std::optional<itunes_gapless> parse_itunsmpb(const std::string &text)
     return g;
 }
 
-void id3v2_reader::feed(const uint8_t *data, size_t size)
+void id3v2_reader::reset()
 {
-    while (size > 0 && step_ != step::done) {
-        const size_t n = std::min<uint64_t>(size, need_);
-        if (step_ != step::skip && step_ != step::skip_extended)
-            piece_.insert(piece_.end(), data, data + n);
-        data += n;
-        size -= n;
-        need_ -= n;
-        if (need_ == 0)
-            advance();
-    }
+    step_ = step::header;
+    piece_.clear();
+    need_ = 10;
+    left_ = 0;
+    major_ = 0;
+    itunes_.reset();
 }
 
-void id3v2_reader::advance()
+// The steps run inside feed, for every frame of every tag read.
+#if defined(__GNUC__)
+#define QUAVERLY_STEP_INLINE inline __attribute__((always_inline))
+#else
+#define QUAVERLY_STEP_INLINE inline
+#endif
+
+QUAVERLY_STEP_INLINE void id3v2_reader::next_frame()
 {
-    std::vector<uint8_t> p;
-    p.swap(piece_);
-    auto next_frame = [&] {
-        const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
-        if (left_ < frame_header_bytes) {
-            step_ = step::done;
-            return;
-        }
-        left_ -= frame_header_bytes;
-        step_ = step::frame_header;
-        need_ = frame_header_bytes;
-    };
+    const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
+    if (left_ < frame_header_bytes) {
+        step_ = step::done;
+        return;
+    }
+    left_ -= frame_header_bytes;
+    step_ = step::frame_header;
+    need_ = frame_header_bytes;
+}
+
+QUAVERLY_STEP_INLINE void id3v2_reader::advance(const uint8_t *p)
+{
     switch (step_) {
     case step::header: {
         major_ = p[3];
-        left_ = syncsafe(p.data() + 6);
+        left_ = syncsafe(p + 6);
         // A tag unsynchronised as a whole (before version 4) is left unread.
         if (major_ < 2 || major_ > 4 || (major_ < 4 && (p[5] & 0x80))) {
             step_ = step::done;
@@ -177,22 +173,19 @@ void id3v2_reader::advance()
     }
     case step::extended_size: {
         // Version 4 counts the size field in, version 3 does not.
-        const uint64_t size = major_ == 4 ? syncsafe(p.data()) : be32(p.data());
+        const uint64_t size = major_ == 4 ? syncsafe(p) : be32(p);
         const uint64_t rest = major_ == 4 ? (size >= 4 ? size - 4 : 0) : size;
         if (rest > left_) {
             step_ = step::done;
         } else if (rest > 0) {
             left_ -= rest;
             step_ = step::skip_extended;
-            need_ = size_t(rest);
+            need_ = rest;
         } else {
             next_frame();
         }
         break;
     }
-    case step::skip_extended:
-        next_frame();
-        break;
     case step::frame_header: {
         if (p[0] == 0) { // padding
             step_ = step::done;
@@ -203,10 +196,10 @@ void id3v2_reader::advance()
         bool plain = true;
         if (major_ == 2) {
             size = uint64_t(p[3]) << 16 | uint64_t(p[4]) << 8 | p[5];
-            comment = std::memcmp(p.data(), "COM", 3) == 0;
+            comment = std::memcmp(p, "COM", 3) == 0;
         } else {
-            size = major_ == 4 ? syncsafe(p.data() + 4) : be32(p.data() + 4);
-            comment = std::memcmp(p.data(), "COMM", 4) == 0;
+            size = major_ == 4 ? syncsafe(p + 4) : be32(p + 4);
+            comment = std::memcmp(p, "COMM", 4) == 0;
             // Compressed, encrypted, grouped or unsynchronised frames are skipped.
             plain = (p[9] & (major_ == 4 ? 0x4F : 0xE0)) == 0;
         }
@@ -216,33 +209,61 @@ void id3v2_reader::advance()
         }
         left_ -= size;
         step_ = comment && plain && size <= longest_comment ? step::comment : step::skip;
-        need_ = size_t(size);
+        need_ = size;
         if (need_ == 0)
             next_frame();
         break;
     }
     case step::comment:
-        piece_.swap(p);
-        read_comment();
-        piece_.clear();
+        read_comment(p, size_t(need_));
         next_frame();
         break;
+    case step::skip_extended: // feed passes these
     case step::skip:
-        next_frame();
-        break;
     case step::done:
         break;
     }
 }
 
-void id3v2_reader::read_comment()
+void id3v2_reader::feed(const uint8_t *data, size_t size)
+{
+    while (size > 0 && step_ != step::done) {
+        if (step_ == step::skip || step_ == step::skip_extended) {
+            const size_t n = size_t(std::min<uint64_t>(size, need_));
+            data += n;
+            size -= n;
+            need_ -= n;
+            if (need_ == 0)
+                next_frame();
+            continue;
+        }
+        // A step's bytes are read where they stand when they came in one piece.
+        if (piece_.empty() && size >= need_) {
+            const size_t n = size_t(need_);
+            advance(data);
+            data += n;
+            size -= n;
+            continue;
+        }
+        const size_t n = std::min(size, size_t(need_) - piece_.size());
+        piece_.insert(piece_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (piece_.size() == need_) {
+            advance(piece_.data());
+            piece_.clear();
+        }
+    }
+}
+
+void id3v2_reader::read_comment(const uint8_t *data, size_t size)
 {
     // Encoding, language, description, text.
-    if (piece_.size() < 5)
+    if (size < 5)
         return;
-    const int encoding = piece_[0];
-    const uint8_t *p = piece_.data() + 4;
-    const uint8_t *end = piece_.data() + piece_.size();
+    const int encoding = data[0];
+    const uint8_t *p = data + 4;
+    const uint8_t *end = data + size;
     if (id3_text(p, end, encoding) != "iTunSMPB")
         return;
     if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))

@@ -21,27 +21,51 @@ struct tag_probe {
     uint64_t ape_items_before = 0; // an APEv2 footer's items, passed earlier as garbage
 };
 
+// probe_tag where no whole ID3v2 header stands at i.
+tag_probe probe_tag_at(const view &v, size_t i);
+
 // Whether a tag starts at i, and its stated size. An ID3v1 tag ("TAG" is weak
 // evidence) must be followed by the end, a frame header or another tag.
-tag_probe probe_tag(const view &v, size_t i);
+inline tag_probe probe_tag(const view &v, size_t i)
+{
+    // An ID3v2 header read at once: runs of tiny tags cost little.
+    if (v.size - i >= 10 && i < v.size) {
+        const uint8_t *p = v.data + i;
+        if (p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
+            if (p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
+                return {};
+            const uint64_t body = uint64_t(p[6]) << 21 | uint64_t(p[7]) << 14 | uint64_t(p[8]) << 7 | p[9];
+            return {probe::yes, tag_kind::id3v2, 10 + body + ((p[5] & 0x10) ? 10 : 0), 10};
+        }
+    }
+    return probe_tag_at(v, i);
+}
+
+// The stated size (header included) below which an ID3v2 tag holds no
+// comment frame: a header of 6 bytes (version 2.2) and 5 bytes of fields.
+constexpr uint64_t smallest_id3v2_with_comment = 10 + 6 + 5;
 
 // Reads an ID3v2 tag's frames as its bytes pass, in pieces of any size, and
 // keeps the iTunes gapless comment (COMM, description iTunSMPB). Memory stays
 // small: other frames are skipped, not stored.
 class id3v2_reader {
 public:
+    // Ready for a new tag; the storage of the last one is kept.
+    void reset();
     // The tag's bytes from its first on, in order.
     void feed(const uint8_t *data, size_t size);
     const std::optional<itunes_gapless> &itunes() const { return itunes_; }
 
 private:
     enum class step { header, extended_size, skip_extended, frame_header, comment, skip, done };
-    void advance();
-    void read_comment();
+    // The current step's `need_` bytes are at p (not for the skips).
+    void advance(const uint8_t *p);
+    void next_frame();
+    void read_comment(const uint8_t *data, size_t size);
 
     step step_ = step::header;
-    std::vector<uint8_t> piece_; // the bytes of the current step, when kept
-    size_t need_ = 10;           // bytes the current step still needs
+    std::vector<uint8_t> piece_; // the current step's bytes, when they came in more than one piece
+    uint64_t need_ = 10;         // bytes of the current step (left, for the skips)
     uint64_t left_ = 0;          // bytes of the tag's body not yet reached
     int major_ = 0;
     std::optional<itunes_gapless> itunes_;
