@@ -134,13 +134,18 @@ struct lanes_sse2 {
     static QUAVERLY_LANE void set(doubles &r, double v) { r = _mm_set1_pd(v); }
     static QUAVERLY_LANE void load(doubles &r, const double *p) { r = _mm_load_pd(p); }
     static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = _mm_mul_pd(a, b); }
+    // Each term as one statement in the kernel's order: compilers otherwise
+    // widen a whole group's history first and sum at the end, which spills.
+    // b is copied only where it is used again.
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b)
     {
-        acc = _mm_add_pd(acc, _mm_mul_pd(a, b));
+        doubles t;
+        __asm__ volatile("mulpd %2, %1\n\taddpd %1, %0" : "+x"(acc), "=x"(t) : "xm"(a), "1"(b));
     }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b)
     {
-        acc = _mm_sub_pd(acc, _mm_mul_pd(a, b));
+        doubles t;
+        __asm__ volatile("mulpd %2, %1\n\tsubpd %1, %0" : "+x"(acc), "=x"(t) : "xm"(a), "1"(b));
     }
     static QUAVERLY_LANE void mul_add(double &acc, double a, double b) { acc = acc + a * b; }
 
@@ -196,7 +201,7 @@ struct lanes_sse2 {
         {
             for (int i = 0; i < 4; ++i) {
                 const float(&pair)[2] = *reinterpret_cast<const float(*)[2]>(columns + stride * (k + i) + 2 * group);
-                __asm__("cvtps2pd %1, %0" : "=x"(x[i]) : "m"(pair));
+                __asm__ volatile("cvtps2pd %1, %0" : "=x"(x[i]) : "m"(pair));
             }
         }
     };
@@ -331,7 +336,7 @@ struct lanes_avx2 {
     }
     static QUAVERLY_AVX2_LANE void mul_add(double &acc, double a, double b)
     {
-        acc = _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(acc)));
+        acc = __builtin_fma(a, b, acc);
     }
 
     static QUAVERLY_AVX2_LANE void widen8(const float *p, doubles x[2], bool reversed)
