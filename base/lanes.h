@@ -56,6 +56,9 @@ struct lanes_scalar {
     // acc += a * b and acc -= a * b, the product rounded first.
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = acc + a * b; }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = acc - a * b; }
+    // The same where a kernel needs its terms kept in order (lanes_sse2).
+    static QUAVERLY_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_add(acc, a, b); }
+    static QUAVERLY_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_sub(acc, a, b); }
 
     // Columns k .. k + 3 of row `row` of a matrix 16 floats wide.
     struct columns16 {
@@ -134,15 +137,24 @@ struct lanes_sse2 {
     static QUAVERLY_LANE void set(doubles &r, double v) { r = _mm_set1_pd(v); }
     static QUAVERLY_LANE void load(doubles &r, const double *p) { r = _mm_load_pd(p); }
     static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = _mm_mul_pd(a, b); }
-    // Each term as one statement in the kernel's order: compilers otherwise
-    // widen a whole group's history first and sum at the end, which spills.
-    // b is copied only where it is used again.
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b)
+    {
+        acc = _mm_add_pd(acc, _mm_mul_pd(a, b));
+    }
+    static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b)
+    {
+        acc = _mm_sub_pd(acc, _mm_mul_pd(a, b));
+    }
+    // The same, each term one statement kept in the kernel's order: in the
+    // window sums compilers otherwise widen a whole group's history first
+    // and sum at the end, which spills. b is copied only where it is used
+    // again.
+    static QUAVERLY_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b)
     {
         doubles t;
         __asm__ volatile("mulpd %2, %1\n\taddpd %1, %0" : "+x"(acc), "=x"(t) : "xm"(a), "1"(b));
     }
-    static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b)
+    static QUAVERLY_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b)
     {
         doubles t;
         __asm__ volatile("mulpd %2, %1\n\tsubpd %1, %0" : "+x"(acc), "=x"(t) : "xm"(a), "1"(b));
@@ -334,6 +346,14 @@ struct lanes_avx2 {
     {
         acc = _mm256_fnmadd_pd(a, b, acc);
     }
+    static QUAVERLY_AVX2_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b)
+    {
+        mul_add(acc, a, b);
+    }
+    static QUAVERLY_AVX2_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b)
+    {
+        mul_sub(acc, a, b);
+    }
     static QUAVERLY_AVX2_LANE void mul_add(double &acc, double a, double b)
     {
         acc = __builtin_fma(a, b, acc);
@@ -518,6 +538,8 @@ struct lanes_neon {
     static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = vmulq_f64(a, b); }
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = vfmaq_f64(acc, a, b); }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = vfmsq_f64(acc, a, b); }
+    static QUAVERLY_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_add(acc, a, b); }
+    static QUAVERLY_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_sub(acc, a, b); }
     static QUAVERLY_LANE void mul_add(double &acc, double a, double b) { acc = __builtin_fma(a, b, acc); }
 
     static QUAVERLY_LANE void widen8(const float *p, doubles x[4], bool reversed)

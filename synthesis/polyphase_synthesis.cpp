@@ -66,16 +66,16 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
                     const int step = k + i;
                     doubles tap;
                     L::load(tap, low_taps + 16 * step + r);
-                    L::mul_add(low_sum[b], tap, h[i]);
+                    L::mul_add_in_order(low_sum[b], tap, h[i]);
                     if (high_sample) {
                         L::load(tap, high_taps - 16 * step + r);
-                        L::mul_sub(high_sum[b], tap, h[i]);
+                        L::mul_sub_in_order(high_sum[b], tap, h[i]);
                     }
                     L::load(tap, low_taps + 16 * (step + 1) + r);
-                    L::mul_sub(low_sum[b], tap, h[i + 1]);
+                    L::mul_sub_in_order(low_sum[b], tap, h[i + 1]);
                     if (high_sample) {
                         L::load(tap, high_taps - 16 * (step + 1) + r);
-                        L::mul_sub(high_sum[b], tap, h[i + 1]);
+                        L::mul_sub_in_order(high_sum[b], tap, h[i + 1]);
                     }
                 }
             }
