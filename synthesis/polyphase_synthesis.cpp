@@ -49,6 +49,7 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
     const double *low_taps = window_columns + 16 * (16 - first_column);
     const double *high_taps = window_columns + 16 * (15 + first_column);
     doubles low[groups], high[groups];
+#pragma GCC unroll 8
     for (int block = 0; block < groups; block += L::together) {
         doubles low_sum[L::together], high_sum[L::together];
         for (int b = 0; b < L::together; ++b) {
