@@ -223,17 +223,17 @@ struct lanes_sse2 {
 
     static QUAVERLY_LANE void set_first(doubles &v, double x) { v = _mm_move_sd(v, _mm_set_sd(x)); }
 
-    // Four lanes as int16_of gives them, in int32 lanes: rounding to float
-    // is monotonic, so a sum above 32767 rounds to at least 32767 and
-    // clamping the float gives the same sample. The clamps keep a NaN, which
-    // converts to 0x80000000, whose low 16 bits are the scalar sample's.
+    // Four lanes in int32 lanes whose signed saturation to 16 bits is what
+    // int16_of gives: rounding to float is monotonic, so a sum above 32767
+    // rounds to at least 32767 and clamping the float there gives the same
+    // sample; below, the truncation (0x80000000 where out of range) saturates
+    // to -32768. The clamp keeps a NaN, whose lane the mask of ordered lanes
+    // makes 0, as the scalar conversion's low 16 bits are.
     static QUAVERLY_LANE __m128i int16_lanes(const doubles &low, const doubles &high)
     {
-        __m128 value = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-        value = _mm_max_ps(_mm_set1_ps(-32768.0f), value);
-        value = _mm_min_ps(_mm_set1_ps(32767.0f), value);
-        const __m128i whole = _mm_cvttps_epi32(value);
-        return _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
+        const __m128 value = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        const __m128i whole = _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(32767.0f), value));
+        return _mm_and_si128(whole, _mm_castps_si128(_mm_cmpord_ps(value, value)));
     }
 
     // Eight words reversed.
@@ -435,13 +435,13 @@ struct lanes_avx2 {
         v = _mm256_blend_pd(v, _mm256_castpd128_pd256(_mm_set_sd(x)), 1);
     }
 
+    // As lanes_sse2::int16_lanes.
     static QUAVERLY_AVX2_LANE __m256i int16_lanes(const doubles &low, const doubles &high)
     {
-        __m256 value = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
-        value = _mm256_max_ps(_mm256_set1_ps(-32768.0f), value);
-        value = _mm256_min_ps(_mm256_set1_ps(32767.0f), value);
-        const __m256i whole = _mm256_cvttps_epi32(value);
-        return _mm256_srai_epi32(_mm256_slli_epi32(whole, 16), 16);
+        const __m256 value =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+        const __m256i whole = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), value));
+        return _mm256_and_si256(whole, _mm256_castps_si256(_mm256_cmp_ps(value, value, _CMP_ORD_Q)));
     }
 
     // 16 lanes as int16: the pack works per 128-bit half, the permute puts
