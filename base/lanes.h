@@ -702,6 +702,15 @@ struct four_floats_sse2 {
     typedef __m128d doubles;
 
     static QUAVERLY_LANE floats load(const float *p) { return _mm_loadu_ps(p); }
+    // A constant table's address as a kernel takes it (table(p)): here
+    // opaque to the compiler, which then loads the table's vectors where
+    // they are used instead of holding them in the few registers across a
+    // loop.
+    static QUAVERLY_LANE const float *table(const float *p)
+    {
+        __asm__("" : "+r"(p));
+        return p;
+    }
     static QUAVERLY_LANE floats load2(const float *p)
     {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
@@ -777,6 +786,7 @@ struct four_float_pairs_avx2 {
     {
         return {_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p))};
     }
+    static QUAVERLY_AVX2_LANE const float *table(const float *p) { return p; }
     static QUAVERLY_AVX2_LANE floats load(pair_of<const float *> p)
     {
         return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.first)), _mm_loadu_ps(p.second), 1)};
@@ -839,6 +849,7 @@ struct four_floats_neon {
     typedef float64x2_t doubles;
 
     static QUAVERLY_LANE floats load(const float *p) { return vld1q_f32(p); }
+    static QUAVERLY_LANE const float *table(const float *p) { return p; }
     static QUAVERLY_LANE floats load2(const float *p) { return vcombine_f32(vld1_f32(p), vdup_n_f32(0.0f)); }
     static QUAVERLY_LANE void store(float *p, floats x) { vst1q_f32(p, x); }
     static QUAVERLY_LANE void store_low(float *p, floats x) { vst1_f32(p, vget_low_f32(x)); }
