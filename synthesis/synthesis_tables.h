@@ -15,9 +15,9 @@ extern const int32_t window_prototype[257];
 // The value of a full-scale output sample; the window's taps carry it.
 constexpr int32_t output_scale = 32767;
 
-// Tables of this library alone: declared hidden where the platform has
-// symbol visibility, so that the kernels address them directly, at constant
-// offsets, instead of loading their addresses (and keeping them in registers).
+// For data of this library alone: hidden where the platform has symbol
+// visibility, so that the kernels address it directly, at constant offsets,
+// instead of loading its address (and keeping it in a register).
 #if defined(__GNUC__) && !defined(_WIN32)
 #define QUAVERLY_INTERNAL_DATA __attribute__((visibility("hidden")))
 #else
