@@ -56,6 +56,9 @@ struct lanes_scalar {
     // acc += a * b and acc -= a * b, the product rounded first.
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = acc + a * b; }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = acc - a * b; }
+    // The same where a kernel needs its terms kept in order (lanes_sse2).
+    static QUAVERLY_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_add(acc, a, b); }
+    static QUAVERLY_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_sub(acc, a, b); }
 
     // Columns k .. k + 3 of row `row` of a matrix 16 floats wide.
     struct columns16 {
@@ -142,6 +145,20 @@ struct lanes_sse2 {
     {
         acc = _mm_sub_pd(acc, _mm_mul_pd(a, b));
     }
+    // The same, each term one statement kept in the kernel's order: in the
+    // window sums compilers otherwise widen a whole group's history first
+    // and sum at the end, which spills. b is copied only where it is used
+    // again.
+    static QUAVERLY_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b)
+    {
+        doubles t;
+        __asm__ volatile("mulpd %2, %1\n\taddpd %1, %0" : "+x"(acc), "=x"(t) : "xm"(a), "1"(b));
+    }
+    static QUAVERLY_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b)
+    {
+        doubles t;
+        __asm__ volatile("mulpd %2, %1\n\tsubpd %1, %0" : "+x"(acc), "=x"(t) : "xm"(a), "1"(b));
+    }
     static QUAVERLY_LANE void mul_add(double &acc, double a, double b) { acc = acc + a * b; }
 
     static QUAVERLY_LANE __m128 reversed4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
@@ -196,7 +213,7 @@ struct lanes_sse2 {
         {
             for (int i = 0; i < 4; ++i) {
                 const float(&pair)[2] = *reinterpret_cast<const float(*)[2]>(columns + stride * (k + i) + 2 * group);
-                __asm__("cvtps2pd %1, %0" : "=x"(x[i]) : "m"(pair));
+                __asm__ volatile("cvtps2pd %1, %0" : "=x"(x[i]) : "m"(pair));
             }
         }
     };
@@ -206,17 +223,17 @@ struct lanes_sse2 {
 
     static QUAVERLY_LANE void set_first(doubles &v, double x) { v = _mm_move_sd(v, _mm_set_sd(x)); }
 
-    // Four lanes as int16_of gives them, in int32 lanes: rounding to float
-    // is monotonic, so a sum above 32767 rounds to at least 32767 and
-    // clamping the float gives the same sample. The clamps keep a NaN, which
-    // converts to 0x80000000, whose low 16 bits are the scalar sample's.
+    // Four lanes in int32 lanes whose signed saturation to 16 bits is what
+    // int16_of gives: rounding to float is monotonic, so a sum above 32767
+    // rounds to at least 32767 and clamping the float there gives the same
+    // sample; below, the truncation (0x80000000 where out of range) saturates
+    // to -32768. The clamp keeps a NaN, whose lane the mask of ordered lanes
+    // makes 0, as the scalar conversion's low 16 bits are.
     static QUAVERLY_LANE __m128i int16_lanes(const doubles &low, const doubles &high)
     {
-        __m128 value = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-        value = _mm_max_ps(_mm_set1_ps(-32768.0f), value);
-        value = _mm_min_ps(_mm_set1_ps(32767.0f), value);
-        const __m128i whole = _mm_cvttps_epi32(value);
-        return _mm_srai_epi32(_mm_slli_epi32(whole, 16), 16);
+        const __m128 value = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        const __m128i whole = _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(32767.0f), value));
+        return _mm_and_si128(whole, _mm_castps_si128(_mm_cmpord_ps(value, value)));
     }
 
     // Eight words reversed.
@@ -329,9 +346,17 @@ struct lanes_avx2 {
     {
         acc = _mm256_fnmadd_pd(a, b, acc);
     }
+    static QUAVERLY_AVX2_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b)
+    {
+        mul_add(acc, a, b);
+    }
+    static QUAVERLY_AVX2_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b)
+    {
+        mul_sub(acc, a, b);
+    }
     static QUAVERLY_AVX2_LANE void mul_add(double &acc, double a, double b)
     {
-        acc = _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(acc)));
+        acc = __builtin_fma(a, b, acc);
     }
 
     static QUAVERLY_AVX2_LANE void widen8(const float *p, doubles x[2], bool reversed)
@@ -410,13 +435,13 @@ struct lanes_avx2 {
         v = _mm256_blend_pd(v, _mm256_castpd128_pd256(_mm_set_sd(x)), 1);
     }
 
+    // As lanes_sse2::int16_lanes.
     static QUAVERLY_AVX2_LANE __m256i int16_lanes(const doubles &low, const doubles &high)
     {
-        __m256 value = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
-        value = _mm256_max_ps(_mm256_set1_ps(-32768.0f), value);
-        value = _mm256_min_ps(_mm256_set1_ps(32767.0f), value);
-        const __m256i whole = _mm256_cvttps_epi32(value);
-        return _mm256_srai_epi32(_mm256_slli_epi32(whole, 16), 16);
+        const __m256 value =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+        const __m256i whole = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), value));
+        return _mm256_and_si256(whole, _mm256_castps_si256(_mm256_cmp_ps(value, value, _CMP_ORD_Q)));
     }
 
     // 16 lanes as int16: the pack works per 128-bit half, the permute puts
@@ -513,6 +538,8 @@ struct lanes_neon {
     static QUAVERLY_LANE void mul(doubles &r, const doubles &a, const doubles &b) { r = vmulq_f64(a, b); }
     static QUAVERLY_LANE void mul_add(doubles &acc, const doubles &a, const doubles &b) { acc = vfmaq_f64(acc, a, b); }
     static QUAVERLY_LANE void mul_sub(doubles &acc, const doubles &a, const doubles &b) { acc = vfmsq_f64(acc, a, b); }
+    static QUAVERLY_LANE void mul_add_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_add(acc, a, b); }
+    static QUAVERLY_LANE void mul_sub_in_order(doubles &acc, const doubles &a, const doubles &b) { mul_sub(acc, a, b); }
     static QUAVERLY_LANE void mul_add(double &acc, double a, double b) { acc = __builtin_fma(a, b, acc); }
 
     static QUAVERLY_LANE void widen8(const float *p, doubles x[4], bool reversed)
@@ -675,6 +702,15 @@ struct four_floats_sse2 {
     typedef __m128d doubles;
 
     static QUAVERLY_LANE floats load(const float *p) { return _mm_loadu_ps(p); }
+    // A constant table's address as a kernel takes it (table(p)): here
+    // opaque to the compiler, which then loads the table's vectors where
+    // they are used instead of holding them in the few registers across a
+    // loop.
+    static QUAVERLY_LANE const float *table(const float *p)
+    {
+        __asm__("" : "+r"(p));
+        return p;
+    }
     static QUAVERLY_LANE floats load2(const float *p)
     {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
@@ -750,6 +786,7 @@ struct four_float_pairs_avx2 {
     {
         return {_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p))};
     }
+    static QUAVERLY_AVX2_LANE const float *table(const float *p) { return p; }
     static QUAVERLY_AVX2_LANE floats load(pair_of<const float *> p)
     {
         return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.first)), _mm_loadu_ps(p.second), 1)};
@@ -812,6 +849,7 @@ struct four_floats_neon {
     typedef float64x2_t doubles;
 
     static QUAVERLY_LANE floats load(const float *p) { return vld1q_f32(p); }
+    static QUAVERLY_LANE const float *table(const float *p) { return p; }
     static QUAVERLY_LANE floats load2(const float *p) { return vcombine_f32(vld1_f32(p), vdup_n_f32(0.0f)); }
     static QUAVERLY_LANE void store(float *p, floats x) { vst1q_f32(p, x); }
     static QUAVERLY_LANE void store_low(float *p, floats x) { vst1_f32(p, vget_low_f32(x)); }

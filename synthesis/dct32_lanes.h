@@ -46,7 +46,7 @@ template <std::size_t stage>
 inline void butterfly_stage(float *dst, const float *src)
 {
     constexpr std::size_t size = 64 >> stage;
-    butterfly_stage<size>(dst, src, cosine_tables[stage - 1], std::make_index_sequence<32 / size>());
+    butterfly_stage<size>(dst, src, dct_cosines + cosine_offset(stage - 1), std::make_index_sequence<32 / size>());
 }
 
 inline void recombine(float *a)
@@ -107,6 +107,7 @@ QUAVERLY_LANE void finish_group(const typename Q::floats &n, const typename Q::f
 template <class Q, int stride, class Out, class In> QUAVERLY_LANE void dct32_of(Out lower, Out upper, In samples)
 {
     typedef typename Q::floats floats;
+    const float *const cosines = Q::table(dct_cosines);
 
     // Stage 1: s[m] = A[4m..4m+3]; e[m] holds A[31-4m], A[30-4m], ... .
     floats s[4], e[4];
@@ -115,13 +116,13 @@ template <class Q, int stride, class Out, class In> QUAVERLY_LANE void dct32_of(
         const floats z = Q::load(samples + (28 - 4 * m));
         const floats y = Q::template shuffle<3, 2, 1, 0>(z, z);
         s[m] = x + y;
-        e[m] = (x - y) * Q::load(cosine_tables[0] + 4 * m);
+        e[m] = (x - y) * Q::load(cosines + cosine_offset(0) + 4 * m);
     }
 
     // Stage 2. The second group is held reversed, which puts the operands of
     // its differences (high minus low) in lane order.
-    const floats eighth_0 = Q::load(cosine_tables[1]);
-    const floats eighth_1 = Q::load(cosine_tables[1] + 4);
+    const floats eighth_0 = Q::load(cosines + cosine_offset(1));
+    const floats eighth_1 = Q::load(cosines + cosine_offset(1) + 4);
     const floats s3 = Q::template shuffle<3, 2, 1, 0>(s[3], s[3]), s2 = Q::template shuffle<3, 2, 1, 0>(s[2], s[2]);
     const floats e3 = Q::template shuffle<3, 2, 1, 0>(e[3], e[3]), e2 = Q::template shuffle<3, 2, 1, 0>(e[2], e[2]);
     const floats p0 = s[0] + s3;              // B[0..3]
@@ -134,7 +135,7 @@ template <class Q, int stride, class Out, class In> QUAVERLY_LANE void dct32_of(
     const floats g1 = (e[1] - e2) * eighth_1; // B[27..24]
 
     // Stage 3: group g leaves as A[8g..8g+3] and A[8g+7..8g+4].
-    const floats sixteenth = Q::load(cosine_tables[2]);
+    const floats sixteenth = Q::load(cosines + cosine_offset(2));
     const floats p1r = Q::template shuffle<3, 2, 1, 0>(p1, p1), f1r = Q::template shuffle<3, 2, 1, 0>(f1, f1);
     const floats q1r = Q::template shuffle<3, 2, 1, 0>(q1, q1), g1r = Q::template shuffle<3, 2, 1, 0>(g1, g1);
     const floats n0 = p0 + p1r;
@@ -146,9 +147,9 @@ template <class Q, int stride, class Out, class In> QUAVERLY_LANE void dct32_of(
     const floats n3 = g1r + g0;
     const floats r3 = (g0 - g1r) * sixteenth;
 
-    const float *t4 = cosine_tables[3];
+    const float *t4 = cosines + cosine_offset(3);
     const floats quarter = Q::setr(t4[0], t4[1], t4[0], t4[1]);
-    const floats half = Q::set(cosine_tables[4][0]);
+    const floats half = Q::set(cosines[cosine_offset(4)]);
     floats c0a, c0b, c8a, c8b, c16a, c16b, c24a, c24b;
     finish_group<Q>(n0, r0, quarter, half, c0a, c0b);
     finish_group<Q>(n1, r1, quarter, half, c8a, c8b);

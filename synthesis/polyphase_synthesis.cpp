@@ -14,16 +14,30 @@
 #include "synthesis_tables.h"
 #include "window_sums.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace quaverly {
 namespace {
 
+// The taps of a slot's sums, by the column holding the newest slot.
+struct window_taps {
+    const double *low, *high, *middle;
+    QUAVERLY_LANE explicit window_taps(int32_t first_column)
+        : low(window_columns + 16 * (16 - first_column)), high(window_columns + 16 * (15 + first_column)),
+          middle(window_middle + 16 - first_column)
+    {
+    }
+    QUAVERLY_LANE window_taps(const double *low_taps, const double *high_taps, const double *middle_taps)
+        : low(low_taps), high(high_taps), middle(middle_taps)
+    {
+    }
+};
+
 // Sample 16: the even columns of row 16 only, column 2 first; column k of
 // row 16 at row16[stride * k].
-template <class L> QUAVERLY_LANE double middle_sum(const float *row16, int stride, int32_t first_column)
+template <class L> QUAVERLY_LANE double middle_sum(const float *row16, int stride, const double *taps)
 {
-    const double *taps = window_middle + 16 - first_column;
     double sum = taps[2] * row16[2 * stride];
     L::mul_add(sum, taps[0], row16[0]);
     for (int k = 4; k < 16; k += 2)
@@ -41,14 +55,15 @@ template <class L> QUAVERLY_LANE double middle_sum(const float *row16, int strid
 // that the high lanes in the order 0, 15, 14, .., 1 are samples 16..31. A
 // scalar group 0 holds row 0 alone, whose high sum is skipped.
 template <class L, class Columns, class Sample>
-QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, int row16_stride, int32_t first_column,
+QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, int row16_stride, const window_taps &taps,
                                   Sample samples[32])
 {
     typedef typename L::doubles doubles;
     constexpr int groups = 16 / L::width;
-    const double *low_taps = window_columns + 16 * (16 - first_column);
-    const double *high_taps = window_columns + 16 * (15 + first_column);
+    const double *low_taps = taps.low;
+    const double *high_taps = taps.high;
     doubles low[groups], high[groups];
+#pragma GCC unroll 8
     for (int block = 0; block < groups; block += L::together) {
         doubles low_sum[L::together], high_sum[L::together];
         for (int b = 0; b < L::together; ++b) {
@@ -66,16 +81,16 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
                     const int step = k + i;
                     doubles tap;
                     L::load(tap, low_taps + 16 * step + r);
-                    L::mul_add(low_sum[b], tap, h[i]);
+                    L::mul_add_in_order(low_sum[b], tap, h[i]);
                     if (high_sample) {
                         L::load(tap, high_taps - 16 * step + r);
-                        L::mul_sub(high_sum[b], tap, h[i]);
+                        L::mul_sub_in_order(high_sum[b], tap, h[i]);
                     }
                     L::load(tap, low_taps + 16 * (step + 1) + r);
-                    L::mul_sub(low_sum[b], tap, h[i + 1]);
+                    L::mul_sub_in_order(low_sum[b], tap, h[i + 1]);
                     if (high_sample) {
                         L::load(tap, high_taps - 16 * (step + 1) + r);
-                        L::mul_sub(high_sum[b], tap, h[i + 1]);
+                        L::mul_sub_in_order(high_sum[b], tap, h[i + 1]);
                     }
                 }
             }
@@ -85,7 +100,7 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
             high[block + b] = high_sum[b];
         }
     }
-    L::set_first(high[0], middle_sum<L>(row16, row16_stride, first_column));
+    L::set_first(high[0], middle_sum<L>(row16, row16_stride, taps.middle));
     if constexpr (sizeof(Sample) == 2) {
         L::int16s(low, samples, false);
         L::int16s(high, samples + 16, true);
@@ -98,7 +113,7 @@ QUAVERLY_LANE void window_sums_of(const Columns &history, const float *row16, in
 template <class L, class Sample> QUAVERLY_LANE void window_sums_on_ring(const float *ring, int32_t first_column,
                                                                        Sample samples[32])
 {
-    window_sums_of<L>(typename L::columns16(ring), ring + 256, 1, first_column, samples);
+    window_sums_of<L>(typename L::columns16(ring), ring + 256, 1, window_taps(first_column), samples);
 }
 
 // The history of one channel while a run of slots is synthesised: both
@@ -107,24 +122,27 @@ template <class L, class Sample> QUAVERLY_LANE void window_sums_on_ring(const fl
 // the lanes take them, and the DCT writes its results in order.
 constexpr int column_stride = 20;
 struct column_history {
-    alignas(32) float halves[2][16 * column_stride];
+    static constexpr int half_size = 16 * column_stride;
+    alignas(32) float values[2 * half_size];
+    QUAVERLY_LANE float *half(int h) { return values + half_size * h; }
+    QUAVERLY_LANE const float *half(int h) const { return values + half_size * h; }
 };
 
 template <class L> QUAVERLY_LANE void to_columns(const float *history, column_history &columns)
 {
     for (int h = 0; h < 2; ++h) {
-        L::transpose16(history + 272 * h, 16, columns.halves[h], column_stride);
+        L::transpose16(history + 272 * h, 16, columns.half(h), column_stride);
         for (int k = 0; k < 16; ++k)
-            columns.halves[h][column_stride * k + 16] = history[272 * h + 256 + k];
+            columns.half(h)[column_stride * k + 16] = history[272 * h + 256 + k];
     }
 }
 
 template <class L> QUAVERLY_LANE void from_columns(const column_history &columns, float *history)
 {
     for (int h = 0; h < 2; ++h) {
-        L::transpose16(columns.halves[h], column_stride, history + 272 * h, 16);
+        L::transpose16(columns.half(h), column_stride, history + 272 * h, 16);
         for (int k = 0; k < 16; ++k)
-            history[272 * h + 256 + k] = columns.halves[h][column_stride * k + 16];
+            history[272 * h + 256 + k] = columns.half(h)[column_stride * k + 16];
     }
 }
 
@@ -175,18 +193,42 @@ struct dct_column_pairs_avx2 {
 #endif
 
 // Where the slot at ring position o puts its DCT results in a channel's
-// column copy, as synthesise does: lower in half lower_half, upper in the
-// other half at first_column, the half that the sums then read.
-struct slot_places {
-    int lower_half, lower_column, first_column;
-    explicit slot_places(int32_t o)
-        : lower_half(o % 2), lower_column(o % 2 == 0 ? o : (o + 1) & 15), first_column(o % 2 == 0 ? o + 1 : o)
-    {
+// column copy, as synthesise does: lower in half o mod 2 at lower_column,
+// upper in the other half at first_column, the half that the sums then
+// read. Kept as offsets, a table of the 16 positions, so that a slot finds
+// its places by a few loads.
+struct slot_offsets {
+    std::ptrdiff_t lower, upper, ring;          // in column_history::values
+    std::ptrdiff_t low_taps, high_taps, middle; // from window_columns, window_middle
+};
+struct slot_offset_table {
+    slot_offsets at[16];
+};
+constexpr slot_offset_table make_slot_offsets()
+{
+    slot_offset_table t{};
+    constexpr std::ptrdiff_t half = column_history::half_size;
+    for (int o = 0; o < 16; ++o) {
+        const int lower_half = o % 2;
+        const int lower_column = o % 2 == 0 ? o : (o + 1) & 15;
+        const int first_column = o % 2 == 0 ? o + 1 : o;
+        const std::ptrdiff_t upper_half = half * (1 - lower_half);
+        t.at[o] = {half * lower_half + column_stride * lower_column, upper_half + column_stride * first_column,
+                   upper_half, 16 * (16 - first_column), 16 * (15 + first_column), 16 - first_column};
     }
-    float *lower(column_history &columns) const { return columns.halves[lower_half] + column_stride * lower_column; }
-    float *upper(column_history &columns) const
+    return t;
+}
+constexpr slot_offset_table slot_offset_of = make_slot_offsets();
+
+struct slot_places {
+    const slot_offsets &at;
+    explicit slot_places(int32_t o) : at(slot_offset_of.at[o]) {}
+    float *lower(column_history &columns) const { return columns.values + at.lower; }
+    float *upper(column_history &columns) const { return columns.values + at.upper; }
+    const float *ring(const column_history &columns) const { return columns.values + at.ring; }
+    window_taps taps() const
     {
-        return columns.halves[1 - lower_half] + column_stride * first_column;
+        return window_taps(window_columns + at.low_taps, window_columns + at.high_taps, window_middle + at.middle);
     }
 };
 
@@ -197,8 +239,8 @@ QUAVERLY_LANE void slot_sums(const column_history &columns, const slot_places &a
     // loaded once for both, the taps would not fit the registers and would
     // go through the stack.
     __asm__ volatile("" ::: "memory");
-    const float *ring = columns.halves[1 - at.lower_half];
-    window_sums_of<L>(typename L::template columns_at<column_stride>{ring}, ring + 16, column_stride, at.first_column,
+    const float *ring = at.ring(columns);
+    window_sums_of<L>(typename L::template columns_at<column_stride>{ring}, ring + 16, column_stride, at.taps(),
                       samples);
 }
 

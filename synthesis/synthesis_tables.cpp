@@ -52,9 +52,22 @@ constexpr computed_table<double[32]> make_window_middle(const float (&window)[54
     return t;
 }
 
+constexpr computed_table<float[31]> make_dct_cosines()
+{
+    computed_table<float[31]> t{};
+    const float *const tables[5] = {cosine_16, cosine_8, cosine_4, cosine_2, cosine_1};
+    for (int k = 0; k < 5; ++k)
+        for (int i = 0; i < (16 >> k); ++i)
+            t.values[cosine_offset(k) + i] = tables[k][i];
+    return t;
+}
+
 } // namespace
 
-const float *const cosine_tables[5] = {cosine_16, cosine_8, cosine_4, cosine_2, cosine_1};
+constexpr computed_table<float[31]> dct_cosines_table = make_dct_cosines();
+const float *const cosine_tables[5] = {dct_cosines + cosine_offset(0), dct_cosines + cosine_offset(1),
+                                       dct_cosines + cosine_offset(2), dct_cosines + cosine_offset(3),
+                                       dct_cosines + cosine_offset(4)};
 constexpr computed_table<float[544]> synthesis_window_table = make_synthesis_window();
 alignas(32) constexpr computed_table<double[512]> window_columns_table = make_window_columns(synthesis_window);
 constexpr computed_table<double[32]> window_middle_table = make_window_middle(synthesis_window);
