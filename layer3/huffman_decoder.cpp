@@ -390,6 +390,49 @@ void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granu
     gi.subband_end = long_limit[rate][band_end];
 }
 
+#if QUAVERLY_SSE2_PATHS
+// The three windows of a short band at once: `n` lines (even) of each
+// window, one after another in `in`, times their gains, interleaved into
+// `out` (line k of window w at 3 * k + w). Returns a bit mask of the
+// windows holding a non-zero line.
+inline int place_short_band(const float *in, int n, const float gains[3], float *out)
+{
+    const float *a_in = in, *b_in = in + n, *c_in = in + 2 * n;
+    const __m128 g0 = _mm_set1_ps(gains[0]), g1 = _mm_set1_ps(gains[1]), g2 = _mm_set1_ps(gains[2]);
+    __m128 any_a = _mm_setzero_ps(), any_b = any_a, any_c = any_a;
+    int k = 0;
+    for (; k + 4 <= n; k += 4, out += 12) {
+        const __m128 la = _mm_loadu_ps(a_in + k), lb = _mm_loadu_ps(b_in + k), lc = _mm_loadu_ps(c_in + k);
+        any_a = _mm_or_ps(any_a, la);
+        any_b = _mm_or_ps(any_b, lb);
+        any_c = _mm_or_ps(any_c, lc);
+        const __m128 a = _mm_mul_ps(la, g0), b = _mm_mul_ps(lb, g1), c = _mm_mul_ps(lc, g2);
+        const __m128 ab_lo = _mm_unpacklo_ps(a, b), ab_hi = _mm_unpackhi_ps(a, b);
+        // a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3
+        _mm_storeu_ps(out, _mm_shuffle_ps(ab_lo, _mm_shuffle_ps(c, a, _MM_SHUFFLE(1, 1, 0, 0)),
+                                          _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(_mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 1, 1)), ab_hi,
+                                              _MM_SHUFFLE(1, 0, 2, 0)));
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(_mm_shuffle_ps(c, a, _MM_SHUFFLE(3, 3, 2, 2)),
+                                              _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 3, 3)),
+                                              _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    auto nonzero = [&](__m128 v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(v), zero)) != 0xffff;
+    };
+    int any = int(nonzero(any_a)) | int(nonzero(any_b)) << 1 | int(nonzero(any_c)) << 2;
+    for (; k < n; ++k, out += 3) {
+        const float la = a_in[k], lb = b_in[k], lc = c_in[k];
+        any |= int(bits_of(la) != 0) | int(bits_of(lb) != 0) << 1 | int(bits_of(lc) != 0) << 2;
+        out[0] = gains[0] * la;
+        out[1] = gains[1] * lb;
+        out[2] = gains[2] * lc;
+    }
+    return any;
+}
+#endif
+
 template <bool mixed>
 void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
 {
@@ -407,7 +450,28 @@ void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, gran
     zero_lines(spectrum, spectrum + spectrum_length);
     const int decoded = std::max(end.end, end.unsigned_line + 1);
     int i = 0;
-    for (int j = 0; j < map_length && i < decoded; ++j) {
+    int j = 0;
+#if QUAVERLY_SSE2_PATHS
+    // Short bands come as windows 0, 1 and 2 of equal length, placed side
+    // by side; all of them lie within the spectrum.
+    if (!mixed) {
+        for (; j < map_length && i < decoded; j += 3) {
+            const band_map_entry &m = map[j];
+            const float gains[3] = {gain_table[gi.window_gain[0] + (scale_factors[j] << shift)],
+                                    gain_table[gi.window_gain[1] + (scale_factors[j + 1] << shift)],
+                                    gain_table[gi.window_gain[2] + (scale_factors[j + 2] << shift)]};
+            const int n = 2 * m.pair_count;
+            int any = place_short_band(lines + i, n, gains, spectrum + m.position);
+            if (i <= end.unsigned_line && end.unsigned_line < i + 3 * n)
+                any |= 1 << (end.unsigned_line - i) / n;
+            for (int w = 0; w < 3; ++w)
+                if (any >> w & 1)
+                    last_band[w] = m.band;
+            i += 3 * n;
+        }
+    }
+#endif
+    for (; j < map_length && i < decoded; ++j) {
         const band_map_entry &m = map[j];
         const bool long_band = m.window == 3;
         const int stride = long_band ? 1 : 3;
