@@ -61,15 +61,17 @@ struct bit_source {
 // A non-zero big value of a code-word leaf before the gain: escape bits for
 // 15 (tables with linbits only), then the sign, taken from the front of
 // `window`.
-template <bool escapes> inline float big_value_line(int value, int linbits, uint64_t &window)
+template <bool escapes> inline float big_value_line(int value, int linbits, uint64_t &window, uint32_t &count)
 {
     if (escapes && value == 15) {
         value += int(window >> (64 - linbits));
         window <<= linbits;
+        count -= uint32_t(linbits);
     }
     const float magnitude = pow43_table[value];
     const float line = window >> 63 ? -magnitude : magnitude;
     window <<= 1;
+    --count;
     return line;
 }
 
@@ -113,45 +115,45 @@ pair_regions split_regions(const granule_info &gi)
     return {{end0, end1 - end0, bv - end1}};
 }
 
-// The bits of the big-value regions: 56 bits of the stream from
-// bits.position on, then a marker bit and zeros. Code words shift the
-// window left; the marker's place tells how many bits they took, so that no
-// count needs keeping per code word.
-inline uint64_t marked_window(const bit_source &bits)
+// The bits of the big-value regions. `window` holds the next `count` bits
+// of the stream at its top (56 to 63 after a refill; the bits below them
+// are the stream's too, or zero). A refill ORs the bytes from `next` on in
+// below the bits still held and moves `next` past the whole bytes that fit:
+// the load's address never waits for the code words just read, and the
+// bits already held are usable while it is on its way.
+struct pair_reader {
+    uint64_t window;
+    uint32_t count;
+    uint32_t next; // in bytes
+};
+
+inline uint64_t bytes_at(const bit_source &bits, uint32_t byte)
 {
-    return (bits.peek() & ~uint64_t(0xff)) | 0x80;
+    return peek_bits(bits.buffer, bits.limit, byte * 8);
 }
-inline uint32_t window_used(uint64_t window)
+
+inline pair_reader start_pairs(const bit_source &bits)
 {
-#if defined(__GNUC__)
-    return uint32_t(__builtin_ctzll(window) - 7);
-#else
-    uint32_t zeros = 0;
-    for (; !(window & 1); window >>= 1)
-        ++zeros;
-    return zeros - 7;
-#endif
+    const uint32_t skip = bits.position & 7;
+    return {bits.peek(), 64 - skip, (bits.position >> 3) + 8};
 }
-// The bits of a window that are all clear once fewer than `bits` bits of
-// the stream are left in it.
-inline uint64_t fewer_left_mask(uint32_t bits)
+
+inline uint32_t pairs_position(const pair_reader &r)
 {
-    return (uint64_t(1) << (64 - bits)) - 1;
+    return r.next * 8 - r.count;
 }
 
 // Decodes the `pairs` pairs of a region into lines[0 .. 2 * pairs), before
 // the gains: the bands and their gains come after all lines are read.
 template <bool escapes>
-void decode_region(bit_source &bits, uint64_t &reader, const huffman_lookup &table, int linbits, float *lines,
-                   int pairs)
+void decode_region(const bit_source &bits, pair_reader &reader, const huffman_lookup &table, int linbits,
+                   float *lines, int pairs)
 {
     // A pair takes at most the longest code word and two escapes with their
     // signs (19 + 2 * (13 + 1) bits at most). Where two pairs fit well in a
     // refilled window, they share one test.
     const uint32_t pair_bits = uint32_t(table.max_length + 2 * (linbits + 1));
     const bool two_at_once = 2 * pair_bits <= 40;
-    const uint64_t room_for_one = fewer_left_mask(pair_bits);
-    const uint64_t room_for_two = two_at_once ? fewer_left_mask(2 * pair_bits) : 0;
     const uint32_t *entries = table.entries;
     // Kept in a register: the compiler would form the table's address anew
     // for every pair.
@@ -159,52 +161,59 @@ void decode_region(bit_source &bits, uint64_t &reader, const huffman_lookup &tab
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
     __asm__("" : "+r"(signed_pairs));
 #endif
-    uint64_t window = reader;
+    uint64_t window = reader.window;
+    uint32_t count = reader.count;
+    uint32_t next = reader.next;
     auto refill = [&] {
-        bits.position += window_used(window);
-        window = marked_window(bits);
+        window |= bytes_at(bits, next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    };
+    auto take = [&](int n) {
+        window <<= n;
+        count -= uint32_t(n);
     };
     auto decode_pair = [&](float *at) {
         uint32_t entry = entries[window >> (64 - lookup_root_bits)];
         if (const int length = complete_length(entry)) {
-            window <<= length;
+            take(length);
             std::memcpy(at, signed_pairs[pair_index(entry)], sizeof(float[2]));
             return;
         }
         int level_bits = lookup_root_bits;
         while (entry & lookup_link) {
-            window <<= level_bits;
+            take(level_bits);
             level_bits = subtable_bits(entry);
             entry = entries[subtable_start(entry) + (window >> (64 - level_bits))];
         }
         if (const int length = complete_length(entry)) {
-            window <<= length;
+            take(length);
             std::memcpy(at, signed_pairs[pair_index(entry)], sizeof(float[2]));
             return;
         }
-        window <<= leaf_length(entry);
+        take(leaf_length(entry));
         const int symbol = leaf_symbol(entry);
         const int x = symbol >> 4;
         const int y = symbol & 15;
-        at[0] = x ? big_value_line<escapes>(x, linbits, window) : 0.0f;
-        at[1] = y ? big_value_line<escapes>(y, linbits, window) : 0.0f;
+        at[0] = x ? big_value_line<escapes>(x, linbits, window, count) : 0.0f;
+        at[1] = y ? big_value_line<escapes>(y, linbits, window, count) : 0.0f;
     };
     float *at = lines;
     float *const end = lines + 2 * pairs;
     if (two_at_once) {
         for (float *const twos_end = lines + 4 * (pairs / 2); at != twos_end; at += 4) {
-            if (!(window & room_for_two))
+            if (count < 2 * pair_bits)
                 refill();
             decode_pair(at);
             decode_pair(at + 2);
         }
     }
     for (; at < end; at += 2) {
-        if (!(window & room_for_one))
+        if (count < pair_bits)
             refill();
         decode_pair(at);
     }
-    reader = window;
+    reader = {window, count, next};
 }
 
 // Where the lines of the count1 region end: `end`, the line after the last
@@ -293,7 +302,7 @@ count1_end decode_quads(bit_source bits, bit_cursor &c, float *lines, int at, co
 count1_end decode_lines(bit_cursor &c, float *lines, int length, const granule_info &gi, int &bits_left)
 {
     bit_source bits{c.buffer, c.limit, c.position};
-    uint64_t reader = marked_window(bits);
+    pair_reader reader = start_pairs(bits);
     const pair_regions regions = split_regions(gi);
     float *at = lines;
     for (int r = 0; r < 3; ++r) {
@@ -312,7 +321,7 @@ count1_end decode_lines(bit_cursor &c, float *lines, int length, const granule_i
             decode_region<false>(bits, reader, table, 0, at, pairs);
         at += 2 * pairs;
     }
-    bits.position += window_used(reader);
+    bits.position = pairs_position(reader);
     // The big-value regions spend their bits without looking at the budget.
     bits_left -= int(bits.position - c.position);
     const count1_end end = decode_quads(bits, c, lines, int(at - lines), gi, bits_left);
@@ -381,6 +390,49 @@ void decode_long(bit_cursor &c, float *spectrum, const int *scale_factors, granu
     gi.subband_end = long_limit[rate][band_end];
 }
 
+#if QUAVERLY_SSE2_PATHS
+// The three windows of a short band at once: `n` lines (even) of each
+// window, one after another in `in`, times their gains, interleaved into
+// `out` (line k of window w at 3 * k + w). Returns a bit mask of the
+// windows holding a non-zero line.
+inline int place_short_band(const float *in, int n, const float gains[3], float *out)
+{
+    const float *a_in = in, *b_in = in + n, *c_in = in + 2 * n;
+    const __m128 g0 = _mm_set1_ps(gains[0]), g1 = _mm_set1_ps(gains[1]), g2 = _mm_set1_ps(gains[2]);
+    __m128 any_a = _mm_setzero_ps(), any_b = any_a, any_c = any_a;
+    int k = 0;
+    for (; k + 4 <= n; k += 4, out += 12) {
+        const __m128 la = _mm_loadu_ps(a_in + k), lb = _mm_loadu_ps(b_in + k), lc = _mm_loadu_ps(c_in + k);
+        any_a = _mm_or_ps(any_a, la);
+        any_b = _mm_or_ps(any_b, lb);
+        any_c = _mm_or_ps(any_c, lc);
+        const __m128 a = _mm_mul_ps(la, g0), b = _mm_mul_ps(lb, g1), c = _mm_mul_ps(lc, g2);
+        const __m128 ab_lo = _mm_unpacklo_ps(a, b), ab_hi = _mm_unpackhi_ps(a, b);
+        // a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3
+        _mm_storeu_ps(out, _mm_shuffle_ps(ab_lo, _mm_shuffle_ps(c, a, _MM_SHUFFLE(1, 1, 0, 0)),
+                                          _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(_mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 1, 1)), ab_hi,
+                                              _MM_SHUFFLE(1, 0, 2, 0)));
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(_mm_shuffle_ps(c, a, _MM_SHUFFLE(3, 3, 2, 2)),
+                                              _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 3, 3)),
+                                              _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    auto nonzero = [&](__m128 v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(v), zero)) != 0xffff;
+    };
+    int any = int(nonzero(any_a)) | int(nonzero(any_b)) << 1 | int(nonzero(any_c)) << 2;
+    for (; k < n; ++k, out += 3) {
+        const float la = a_in[k], lb = b_in[k], lc = c_in[k];
+        any |= int(bits_of(la) != 0) | int(bits_of(lb) != 0) << 1 | int(bits_of(lc) != 0) << 2;
+        out[0] = gains[0] * la;
+        out[1] = gains[1] * lb;
+        out[2] = gains[2] * lc;
+    }
+    return any;
+}
+#endif
+
 template <bool mixed>
 void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, granule_info &gi, int rate, int &bits_left)
 {
@@ -398,7 +450,28 @@ void decode_short(bit_cursor &c, float *spectrum, const int *scale_factors, gran
     zero_lines(spectrum, spectrum + spectrum_length);
     const int decoded = std::max(end.end, end.unsigned_line + 1);
     int i = 0;
-    for (int j = 0; j < map_length && i < decoded; ++j) {
+    int j = 0;
+#if QUAVERLY_SSE2_PATHS
+    // Short bands come as windows 0, 1 and 2 of equal length, placed side
+    // by side; all of them lie within the spectrum.
+    if (!mixed) {
+        for (; j < map_length && i < decoded; j += 3) {
+            const band_map_entry &m = map[j];
+            const float gains[3] = {gain_table[gi.window_gain[0] + (scale_factors[j] << shift)],
+                                    gain_table[gi.window_gain[1] + (scale_factors[j + 1] << shift)],
+                                    gain_table[gi.window_gain[2] + (scale_factors[j + 2] << shift)]};
+            const int n = 2 * m.pair_count;
+            int any = place_short_band(lines + i, n, gains, spectrum + m.position);
+            if (i <= end.unsigned_line && end.unsigned_line < i + 3 * n)
+                any |= 1 << (end.unsigned_line - i) / n;
+            for (int w = 0; w < 3; ++w)
+                if (any >> w & 1)
+                    last_band[w] = m.band;
+            i += 3 * n;
+        }
+    }
+#endif
+    for (; j < map_length && i < decoded; ++j) {
         const band_map_entry &m = map[j];
         const bool long_band = m.window == 3;
         const int stride = long_band ? 1 : 3;

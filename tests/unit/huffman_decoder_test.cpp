@@ -245,6 +245,8 @@ TEST_F(HuffmanDecoder, LinePlacementGainAndBandEnds)
         {"long band 0 at 8000 Hz", 3, 0, 8, 0, 0, 1, 0, 0, 0, 50 + 2, 1, {-7, -7, -7}, 2},
         {"short band 0, window 1", 2, 0, 0, 2, 1, 4, 0, 0, 1, 66 + (4 << 1), 0, {0, 1, 0}, 1},
         {"short band 4, window 2", 2, 0, 0, 4 * 3 * 2 + 2 * 3, 14, 2, 1, 0, 48 + 2, 74 + (2 << 2), 0, {0, 0, 5}, 4},
+        {"short band 4, window 1, line 4 of 6", 2, 0, 0, 4 * 3 * 2 + 3 + 2, 13, 5, 0, 0, 48 + 3 * 4 + 1, 66 + (5 << 1), 0,
+         {0, 5, 0}, 4},
         {"mixed long band 2", 2, 1, 0, 4, 2, 6, 0, 1, 8, 50 + (6 << 1), 3, {3, 3, 3}, 2},
         {"mixed short band 3, window 2", 2, 1, 0, 18 + 4, 10, 3, 1, 0, 38, 74 + (3 << 2), 0, {3, 3, 4}, 3},
         {"mixed short band 3 at 22050 Hz", 2, 1, 3, 27, 8, 1, 0, 0, 54, 58 + 2, 0, {4, 3, 3}, 3},
@@ -302,6 +304,7 @@ TEST_F(HuffmanDecoder, Count1Region)
         {"budget ends before a sign bit", 0, 10, 0, {{0b0100, 0b1}}, 1, {}, 6, {-7, -7, -7}, 2},
         {"budget ends before the second sign bit", 0, 10, 1, {{0b0110, 0b01}}, 1, {{21, 1}}, 6, {-7, -7, -7}, 2},
         {"short granule, budget ends before a sign bit", 2, 0, 0, {{0b1000, 0b1}}, 1, {}, 0, {1, 0, 0}, 1},
+        {"short granule, window 1 ends before a sign bit", 2, 2, 0, {{0b1000, 0b1}}, 1, {}, 0, {0, 1, 0}, 1},
         {"short granule, lines in window order", 2, 1, 1, {{0b1111, 0b1010}}, 0,
          {{6, -1}, {9, 1}, {1, -1}, {4, 1}}, 0, {1, 1, 0}, 1},
     };
