@@ -419,7 +419,7 @@ void start_search::scan_round(const view &v, uint64_t base)
     rounds_ = round + 1;
 }
 
-size_t start_search::next(const view &v, size_t from, uint64_t base)
+size_t start_search::next_in_rounds(const view &v, size_t from, uint64_t base)
 {
     const uint64_t at = base + from;
     front_ = at;
