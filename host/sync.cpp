@@ -419,7 +419,7 @@ void start_search::scan_round(const view &v, uint64_t base)
     rounds_ = round + 1;
 }
 
-size_t start_search::next(const view &v, size_t from, uint64_t base)
+size_t start_search::next_in_rounds(const view &v, size_t from, uint64_t base)
 {
     const uint64_t at = base + from;
     front_ = at;
@@ -525,7 +525,14 @@ size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame)
 
 size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
 {
-    return first_start(v, from, std::min(limit, scan_limit(v)), false, [&](size_t q) {
+    // Every header starts with 0xFF: short spans without one (tiny tags) end at once.
+    const size_t end = std::min(limit, scan_limit(v));
+    if (from >= end)
+        return from;
+    const void *sync = std::memchr(v.data + from, 0xFF, end - from);
+    if (sync == nullptr)
+        return end;
+    return first_start(v, size_t(static_cast<const uint8_t *>(sync) - v.data), end, false, [&](size_t q) {
         const uint8_t *p = v.data + q;
         if (v.size - q < 4)
             return true;

@@ -201,7 +201,19 @@ public:
     // The first such start at or after `from` (v starts at stream offset
     // `base`), or a start that needs more bytes to tell, or max(from, v.size -
     // 2) when there is neither. `from` never decreases from call to call.
-    size_t next(const view &v, size_t from, uint64_t base);
+    size_t next(const view &v, size_t from, uint64_t base)
+    {
+        // An ID3v2 header at `from` past the rounds kept, as after a byte of
+        // garbage between tags, is the start without a call.
+        const uint8_t *p = v.data + from;
+        if (base + from >= origin_ + 64 * rounds_ && from < v.size && v.size - from >= 10 && p[0] == 'I' &&
+            p[1] == 'D' && p[2] == '3' && p[3] != 0xFF && p[4] != 0xFF && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0) {
+            front_ = base + from;
+            returned_ = UINT64_MAX;
+            return from;
+        }
+        return next_in_rounds(v, from, base);
+    }
 
     // free_format_index::next_of for the free-format header at `at`, from
     // what the search found for the start it returned last when that is the one.
@@ -217,6 +229,7 @@ private:
     static constexpr size_t round_bytes = 64 + 3;
     static_assert(window > free_format_index::shortest_frame + free_format_index::longest_frame + 2 * 64);
 
+    size_t next_in_rounds(const view &v, size_t from, uint64_t base);
     void restart(uint64_t at);
     void scan_round(const view &v, uint64_t base);
 

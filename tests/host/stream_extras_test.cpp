@@ -47,6 +47,15 @@ std::vector<itunes_case> itunes_cases()
          0, 0, 13824},
         {"frame_size_past_the_tag", id3_tag(3, prefix(id3_frame(3, "COMM", comment("iTunSMPB", smpb)), 40), 0),
          gapless_source::none, 0, 0, 13824},
+        // The reader's storage passes from tag to tag: nothing of the first may stand in for the second.
+        {"in_the_second_of_two_tags",
+         concat({id3_tag(4, concat({id3_frame(4, "APIC", picture), id3_frame(4, "COMM", comment("iTunNORM", smpb))})),
+                 id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", smpb)))}),
+         gapless_source::itunes, 0x210, 0x3C0, 0x2A30},
+        {"in_the_second_after_one_cut_short",
+         concat({id3_tag(3, prefix(id3_frame(3, "COMM", comment("iTunSMPB", " 00000000 00000001 00000002")), 40), 0),
+                 id3_tag(2, id3_frame(2, "COM", comment("iTunSMPB", smpb)))}),
+         gapless_source::itunes, 0x210, 0x3C0, 0x2A30},
     };
 }
 
