@@ -318,14 +318,20 @@ struct four_lanes {
         col[17] = _mm_movehl_ps(t1, t0);
     }
 
+    // The sums of running_sums, column by column upwards, each widened as
+    // soon as it is made: few float columns stay alive at once.
     static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
     {
-        __m128 x[18];
-        columns(in, x);
-        running_sums(x, x);
-        for (int j = 0; j < 9; ++j) {
-            widen(e[j], x[2 * j]);
-            widen(o[j], x[2 * j + 1]);
+        __m128 c[18];
+        columns(in, c);
+        widen(e[0], c[0]);
+        __m128 below = c[1] + c[0];
+        widen(o[0], below);
+        for (int j = 1; j < 9; ++j) {
+            widen(e[j], c[2 * j] + c[2 * j - 1]);
+            const __m128 sum = c[2 * j + 1] + c[2 * j];
+            widen(o[j], sum + below);
+            below = sum;
         }
     }
 
