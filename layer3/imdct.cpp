@@ -318,14 +318,20 @@ struct four_lanes {
         col[17] = _mm_movehl_ps(t1, t0);
     }
 
+    // The sums of running_sums, column by column upwards, each widened as
+    // soon as it is made: few float columns stay alive at once.
     static QUAVERLY_LANE void load_lines(const float *in, vd e[9], vd o[9])
     {
-        __m128 x[18];
-        columns(in, x);
-        running_sums(x, x);
-        for (int j = 0; j < 9; ++j) {
-            widen(e[j], x[2 * j]);
-            widen(o[j], x[2 * j + 1]);
+        __m128 c[18];
+        columns(in, c);
+        widen(e[0], c[0]);
+        __m128 below = c[1] + c[0];
+        widen(o[0], below);
+        for (int j = 1; j < 9; ++j) {
+            widen(e[j], c[2 * j] + c[2 * j - 1]);
+            const __m128 sum = c[2 * j + 1] + c[2 * j];
+            widen(o[j], sum + below);
+            below = sum;
         }
     }
 
@@ -341,28 +347,41 @@ struct four_lanes {
         _mm_storeu_ps(out, narrow(v));
     }
 
-    // Kept as floats and transposed into the new overlap at the end.
+    // Kept as floats and transposed into the new overlap at the end. Column
+    // t and column t + 8 share one register, which halves the shuffles of
+    // the transposing and the registers held.
     struct overlap_out {
         __m128 x[18];
         QUAVERLY_LANE explicit overlap_out(float *) {}
         QUAVERLY_LANE void set(int t, const vd &v) { x[t] = narrow(v); }
 
-        QUAVERLY_LANE void transpose_out(float *p, int q) const
+        QUAVERLY_AVX2 static inline __m256 pair(__m128 low, __m128 high)
         {
-            __m128 r0 = x[q], r1 = x[q + 1], r2 = x[q + 2], r3 = x[q + 3];
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(p + q, r0);
-            _mm_storeu_ps(p + 18 + q, r1);
-            _mm_storeu_ps(p + 36 + q, r2);
-            _mm_storeu_ps(p + 54 + q, r3);
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+        }
+
+        // Columns q .. q + 3 and q + 8 .. q + 11 into the four rows.
+        QUAVERLY_AVX2 inline void transpose_out(float *p, int q) const
+        {
+            const __m256 r0 = pair(x[q], x[q + 8]), r1 = pair(x[q + 1], x[q + 9]);
+            const __m256 r2 = pair(x[q + 2], x[q + 10]), r3 = pair(x[q + 3], x[q + 11]);
+            const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+            const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+            const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+            const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+            const __m256 rows[4] = {
+                _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2)), _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2)),
+                _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3)), _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3))};
+            for (int j = 0; j < 4; ++j) {
+                _mm_storeu_ps(p + 18 * j + q, _mm256_castps256_ps128(rows[j]));
+                _mm_storeu_ps(p + 18 * j + q + 8, _mm256_extractf128_ps(rows[j], 1));
+            }
         }
 
         QUAVERLY_LANE void store(float *next) const
         {
             transpose_out(next, 0);
             transpose_out(next, 4);
-            transpose_out(next, 8);
-            transpose_out(next, 12);
             // Rows j get {x[16][j], x[17][j]}.
             const __m128 lo = _mm_unpacklo_ps(x[16], x[17]);
             const __m128 hi = _mm_unpackhi_ps(x[16], x[17]);
