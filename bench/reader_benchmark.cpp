@@ -24,8 +24,11 @@ std::vector<uint8_t> read_stream(const char *name)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-template <class Sample>
-void read_whole(benchmark::State &state, quaverly::sample_format format)
+// Whole reads of the stream of state.range(0): `decode` reads all of it into
+// `pcm` (room for 4096 frames of two channels) and gives the samples it
+// produced, or skips the benchmark with an error.
+template <class Sample, class Decode>
+void whole_stream(benchmark::State &state, Decode decode)
 {
     const std::vector<uint8_t> s = read_stream(streams[state.range(0)]);
     if (s.empty()) {
@@ -36,12 +39,22 @@ void read_whole(benchmark::State &state, quaverly::sample_format format)
     std::vector<Sample> pcm(2 * 4096);
     uint64_t samples = 0;
     for (auto _ : state) {
-        quaverly::reader r = quaverly::reader::open_memory(s.data(), s.size());
-        while (const size_t n = r.read(pcm.data(), 4096, format))
-            samples += n * size_t(r.channels());
+        samples += decode(s, pcm.data());
         benchmark::DoNotOptimize(pcm.data());
     }
     state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+}
+
+template <class Sample>
+void read_whole(benchmark::State &state, quaverly::sample_format format)
+{
+    whole_stream<Sample>(state, [&](const std::vector<uint8_t> &s, Sample *pcm) {
+        uint64_t samples = 0;
+        quaverly::reader r = quaverly::reader::open_memory(s.data(), s.size());
+        while (const size_t n = r.read(pcm, 4096, format))
+            samples += n * size_t(r.channels());
+        return samples;
+    });
 }
 
 void read_s16(benchmark::State &state) { read_whole<int16_t>(state, quaverly::sample_format::s16); }
@@ -52,29 +65,21 @@ BENCHMARK(read_f32)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 template <class Sample>
 void c_read_whole(benchmark::State &state, int format)
 {
-    const std::vector<uint8_t> s = read_stream(streams[state.range(0)]);
-    if (s.empty()) {
-        state.SkipWithError("stream missing");
-        return;
-    }
-    state.SetLabel(streams[state.range(0)]);
-    std::vector<Sample> pcm(2 * 4096);
-    uint64_t samples = 0;
-    for (auto _ : state) {
+    whole_stream<Sample>(state, [&](const std::vector<uint8_t> &s, Sample *pcm) {
+        uint64_t samples = 0;
         quaverly_reader *r = nullptr;
         if (quaverly_open_memory(s.data(), s.size(), nullptr, &r) != QUAVERLY_OK) {
             state.SkipWithError("open failed");
-            return;
+            return samples;
         }
         quaverly_info info;
         quaverly_get_info(r, &info);
         size_t n = 0;
-        while (quaverly_read(r, pcm.data(), 4096, format, &n) == QUAVERLY_OK && n > 0)
+        while (quaverly_read(r, pcm, 4096, format, &n) == QUAVERLY_OK && n > 0)
             samples += n * size_t(info.channels);
-        benchmark::DoNotOptimize(pcm.data());
         quaverly_close(r);
-    }
-    state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+        return samples;
+    });
 }
 
 void c_read_s16(benchmark::State &state) { c_read_whole<int16_t>(state, QUAVERLY_S16); }
@@ -86,23 +91,16 @@ BENCHMARK(c_read_f32)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 template <class Sample>
 void c_push_whole(benchmark::State &state, int format)
 {
-    const std::vector<uint8_t> s = read_stream(streams[state.range(0)]);
-    if (s.empty()) {
-        state.SkipWithError("stream missing");
-        return;
-    }
-    state.SetLabel(streams[state.range(0)]);
-    std::vector<Sample> pcm(2 * 4096);
-    uint64_t samples = 0;
-    for (auto _ : state) {
+    whole_stream<Sample>(state, [&](const std::vector<uint8_t> &s, Sample *pcm) {
+        uint64_t samples = 0;
         quaverly_decoder *d = nullptr;
         if (quaverly_decoder_new(nullptr, format, &d) != QUAVERLY_OK) {
             state.SkipWithError("new failed");
-            return;
+            return samples;
         }
         const auto take_all = [&] {
             size_t n = 0;
-            while (quaverly_decoder_take(d, pcm.data(), 4096, &n) == QUAVERLY_OK && n > 0)
+            while (quaverly_decoder_take(d, pcm, 4096, &n) == QUAVERLY_OK && n > 0)
                 samples += n * size_t(quaverly_decoder_channels(d));
         };
         for (size_t at = 0; at < s.size(); at += 4096) {
@@ -111,10 +109,9 @@ void c_push_whole(benchmark::State &state, int format)
         }
         quaverly_decoder_finish(d);
         take_all();
-        benchmark::DoNotOptimize(pcm.data());
         quaverly_decoder_free(d);
-    }
-    state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+        return samples;
+    });
 }
 
 void c_push_s16(benchmark::State &state) { c_push_whole<int16_t>(state, QUAVERLY_S16); }

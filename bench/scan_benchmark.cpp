@@ -72,9 +72,9 @@ bytes free_format_run()
 }
 
 // Free-format headers of all 54 streams (version, layer, CRC and sampling
-// frequency) 6 to 10 bytes apart, the stream drawn at random: each has
-// successors of its stream, none a third at the same distance.
-bytes free_format_many_streams()
+// frequency) `gap` to `gap + spread - 1` bytes apart, the stream drawn at
+// random: each has successors of its stream, none a third at the same distance.
+bytes free_format_streams(unsigned seed, size_t gap, unsigned spread)
 {
     bytes b(pattern_bytes, 0);
     std::vector<std::pair<uint8_t, uint8_t>> keys;
@@ -83,14 +83,16 @@ bytes free_format_many_streams()
             for (int crc = 0; crc <= 1; ++crc)
                 for (int rate = 0; rate <= 2; ++rate)
                     keys.push_back({uint8_t(0xE0 | version << 3 | layer_code << 1 | crc), uint8_t(rate << 2)});
-    std::mt19937 rng(3);
-    for (size_t at = 0; at + 4 <= b.size(); at += 6 + rng() % 5) {
+    std::mt19937 rng(seed);
+    for (size_t at = 0; at + 4 <= b.size(); at += gap + rng() % spread) {
         const auto [b1, b2] = keys[rng() % keys.size()];
         const uint8_t h[4] = {0xFF, b1, b2, 0x64};
         std::memcpy(b.data() + at, h, 4);
     }
     return b;
 }
+
+bytes free_format_many_streams() { return free_format_streams(3, 6, 5); }
 
 // Free-format headers of one stream 3 to 8 bytes apart (as close as two
 // can stand), none where a third would confirm the distance to the next.
@@ -122,23 +124,7 @@ bytes free_format_dense_run()
 }
 
 // As free_format_many_streams, 3 to 5 bytes apart.
-bytes free_format_dense_streams()
-{
-    bytes b(pattern_bytes, 0);
-    std::vector<std::pair<uint8_t, uint8_t>> keys;
-    for (int version : {0, 2, 3})
-        for (int layer_code = 1; layer_code <= 3; ++layer_code)
-            for (int crc = 0; crc <= 1; ++crc)
-                for (int rate = 0; rate <= 2; ++rate)
-                    keys.push_back({uint8_t(0xE0 | version << 3 | layer_code << 1 | crc), uint8_t(rate << 2)});
-    std::mt19937 rng(5);
-    for (size_t at = 0; at + 4 <= b.size(); at += 3 + rng() % 3) {
-        const auto [b1, b2] = keys[rng() % keys.size()];
-        const uint8_t h[4] = {0xFF, b1, b2, 0x64};
-        std::memcpy(b.data() + at, h, 4);
-    }
-    return b;
-}
+bytes free_format_dense_streams() { return free_format_streams(5, 3, 3); }
 
 // A valid header every 4 bytes, MPEG-1 Layer III at 32 or 48 kHz, bit rates
 // drawn at random: each one's length lands on a header of the other
