@@ -219,9 +219,10 @@ QUAVERLY_SCAN_INLINE verdict free_format_verdict(const view &v, size_t q, size_t
     const size_t t = third_at(v.data, q, r);
     if (t + 8 > v.size)
         return verdict::unsure;
-    // p is a free-format header: a third has its bit-rate bits too.
+    // p is a free-format header: a third has its bit-rate bits too. Both
+    // checks are made: which holds is no more foreseeable than the bytes.
     const uint8_t *s = v.data + t;
-    return verdict_of(may_start(s[0]) && ((((be32(s) ^ be32(p)) & 0xFFFEFC00u) == 0) | tag_at(s)));
+    return verdict_of(((((be32(s) ^ be32(p)) & 0xFFFEFC00u) == 0) | tag_at(s)) != 0);
 }
 
 // A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
@@ -293,210 +294,214 @@ QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
 
 } // namespace
 
-void start_search::restart(uint64_t at)
+namespace {
+
+// The bytes a tag's magic begins with.
+constexpr std::array<bool, 256> tag_letters = [] {
+    std::array<bool, 256> letters{};
+    letters['I'] = letters['T'] = letters['A'] = true;
+    return letters;
+}();
+
+// Bit k of `starts` set where position k of the 16 at p could start a frame
+// or a tag, of `free` where a free-format header stands.
+QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &starts, unsigned &free)
 {
-    origin_ = at;
-    rounds_ = 0;
+#if QUAVERLY_SCAN_LANES
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    __m128i sync = _mm_and_si128(bytes_equal(x, 0xFF), bits_equal(y, 0xE0, 0xE0));
+    sync = _mm_andnot_si128(bits_equal(y, 0x18, 0x08), sync);
+    sync = _mm_andnot_si128(bits_equal(y, 0x06, 0x00), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
+    free = unsigned(_mm_movemask_epi8(_mm_and_si128(sync, bits_equal(z, 0xF0, 0x00))));
+    const __m128i id3 = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'I'), bytes_equal(y, 'D')), bytes_equal(z, '3'));
+    const __m128i tag = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'T'), bytes_equal(y, 'A')), bytes_equal(z, 'G'));
+    const __m128i ape = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'A'), bytes_equal(y, 'P')), bytes_equal(z, 'E'));
+    starts = unsigned(_mm_movemask_epi8(_mm_or_si128(sync, _mm_or_si128(id3, _mm_or_si128(tag, ape)))));
+#else
+    starts = free = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+        const bool sync = sync_at(p + k);
+        starts |= unsigned(sync || magic_at(p + k)) << k;
+        free |= unsigned(sync && p[k + 2] < 0x10) << k;
+    }
+#endif
 }
 
-void start_search::scan_round(const view &v, uint64_t base)
+} // namespace
+
+void start_search::build(const view &v, size_t q, uint64_t base)
 {
-    // Copies: the stores to the bitmaps below could otherwise be taken to change them.
-    const uint64_t round = rounds_, origin = origin_, front = front_;
-    const uint64_t first = origin + 64 * round;
-    const size_t i = size_t(first - base);
-    const uint8_t *p64 = v.data + i;
-#if QUAVERLY_SCAN_LANES
-    uint64_t bits = uint64_t(starts_in_16(p64, true)) | uint64_t(starts_in_16(p64 + 16, true)) << 16 |
-                    uint64_t(starts_in_16(p64 + 32, true)) << 32 | uint64_t(starts_in_16(p64 + 48, true)) << 48;
-#else
-    uint64_t bits = 0;
-    for (size_t k = 0; k < 64; ++k)
-        bits |= uint64_t(sync_at(p64 + k) || magic_at(p64 + k)) << k;
-#endif
-    // kept: not refuted; told: with a verdict; known: with the next header of its stream in distance_.
-    uint64_t kept = bits, told = ~uint64_t(0), known = 0;
-    // The verdict on an earlier free-format header, now that the next of its stream is known.
-    const auto settle = [&](uint64_t at, verdict said, uint64_t next) {
-        const uint64_t k = (at - origin) >> 6;
-        const uint64_t bit = uint64_t(1) << ((at - origin) & 63);
-        const bool here = k == round;
-        // Branches, not a reference to either: the round's own bitmaps stay in registers.
-        if (said == verdict::refuted) {
-            if (here)
-                kept &= ~bit;
-            else
-                starts_[k % rounds] &= ~bit;
-            return;
+    const size_t limit = scan_limit(v);
+    const size_t end = std::min(q + block, limit);   // the block's starts: [q, end)
+    const size_t four = v.size >= 3 ? v.size - 3 : 0; // headers with four bytes there: below
+    const size_t linked = std::min(end + reach, four); // the headers linked: [q, linked)
+    const size_t scanned = std::max(end, linked);
+    origin_ = base + q;
+    end_ = base + end;
+    built_with_ = base + v.size;
+    built_at_eof_ = v.eof;
+    sure_to_ = v.eof ? UINT64_MAX : v.size > lookahead ? base + v.size - lookahead : 0;
+
+    // The starts and the free-format headers, as bitmaps from q.
+    std::array<uint64_t, block / 64> starts{};
+    std::array<uint64_t, span / 64 + 1> free{};
+    size_t i = q;
+    for (; i + 18 <= v.size && i < scanned; i += 16) {
+        unsigned s, f;
+        starts_and_free_in_16(v.data + i, s, f);
+        const size_t k = i - q;
+        if (k < block)
+            starts[k >> 6] |= uint64_t(s) << (k & 63);
+        free[k >> 6] |= uint64_t(f) << (k & 63);
+    }
+    for (; i < scanned; ++i) {
+        const size_t k = i - q;
+        const bool sync = sync_at(v.data + i);
+        if (k < block && (sync || magic_at(v.data + i)))
+            starts[k >> 6] |= uint64_t(1) << (k & 63);
+        if (sync && v.data[i + 2] < 0x10)
+            free[k >> 6] |= uint64_t(1) << (k & 63);
+    }
+    // Bits of the last blocks of 16 beyond their ends.
+    const size_t block_bits = end - q, free_bits = scanned - q;
+    if (block_bits % 64 != 0)
+        starts[block_bits >> 6] &= (uint64_t(1) << (block_bits & 63)) - 1;
+    if (free_bits % 64 != 0)
+        free[free_bits >> 6] &= (uint64_t(1) << (free_bits & 63)) - 1;
+    for (size_t w = (block_bits >> 6) + 1; w < starts.size(); ++w)
+        starts[w] = 0;
+    for (size_t w = (free_bits >> 6) + 1; w < free.size(); ++w)
+        free[w] = 0;
+
+    // Each free-format header linked to the next of its stream.
+    const uint8_t *data = v.data + q;
+    std::array<uint32_t, 128> last;
+    last.fill(uint32_t(span)); // a slot nothing reads
+    const uint32_t link_bits = uint32_t(linked > q ? linked - q : 0);
+    for (uint32_t w = 0; w * 64 < link_bits; ++w) {
+        uint64_t bits = free[w];
+        if (w * 64 + 64 > link_bits)
+            bits &= (uint64_t(1) << (link_bits & 63)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const uint32_t y = w * 64 + lowest_bit(bits);
+            const size_t key = free_format_key(data + y);
+            next_[last[key]] = uint16_t(y - last[key]);
+            next_[y] = 0;
+            last[key] = y;
         }
-        distance_[(at - origin) % window] = uint16_t(next - at);
-        if (here)
-            known |= bit;
-        else
-            known_[k % rounds] |= bit;
-        if (said == verdict::plausible) {
-            if (here)
-                told &= ~bit;
-            else
-                waiting_[k % rounds] &= ~bit;
-        }
-    };
-    for (uint64_t left = bits; left != 0; left &= left - 1) {
-        const size_t n = size_t(lowest_bit(left));
-        const size_t q = i + n;
-        const uint8_t *p = v.data + q;
-        const uint64_t bit = uint64_t(1) << n;
-        verdict now;
-        if (p[0] != 0xFF) {
-            now = tag_verdict(v, q);
-        } else if (p[2] >> 4 != 0) {
-            now = fixed_rate_verdict(v, q);
-        } else {
-            // A free-format header: the next of its stream for those waiting, then its own turn.
-            const uint64_t offset = base + q;
-            const size_t key = free_format_key(p);
-            const auto tell = [&](uint64_t at) {
-                settle(at,
-                       offset - at < free_format_index::shortest_frame + free_format_index::longest_frame
-                           ? free_format_verdict(v, size_t(at - base), q)
-                           : verdict::refuted,
-                       offset);
-            };
-            uint64_t &lone = lone_[key];
-            if (lone != crowd) {
-                // One waiting at most, as where the headers of a stream stand apart.
-                if (lone == none || lone < front || lone + free_format_index::shortest_frame <= offset) {
-                    if (lone != none && lone >= front)
-                        tell(lone);
-                    lone = offset;
-                    continue;
-                }
-            } else {
-                waiters &w = waiters_[key];
-                while (w.count != 0) {
-                    const uint64_t at = w.at[w.first];
-                    if (at >= front && at + free_format_index::shortest_frame > offset)
-                        break;
-                    w.first = (w.first + 1) % waiters::most;
-                    --w.count;
-                    if (at >= front)
-                        tell(at);
-                }
-                if (w.count == 0) {
-                    lone = offset;
-                    continue;
+    }
+    // The block's headers without four bytes there have no link.
+    if (link_bits < block_bits)
+        std::fill(next_.begin() + link_bits, next_.begin() + block_bits, uint16_t(0));
+
+    // The block's free-format headers: the next of their stream, then the third.
+    constexpr uint32_t shortest = uint32_t(free_format_index::shortest_frame);
+    // A third at or below this is there to read.
+    const uint32_t tellable = uint32_t(v.size >= q + 8 ? v.size - q - 8 : 0);
+    // From this one on, a header without a next may still get one from more bytes.
+    const uint32_t open_from = v.eof ? UINT32_MAX : uint32_t(four >= q + reach ? four - q - reach + 1 : 0);
+    for (size_t w = 0; w * 64 < block_bits; ++w) {
+        uint64_t kept = 0;
+        for (uint64_t bits = free[w] & starts[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t x = uint32_t(w * 64) + lowest_bit(bits);
+            const uint32_t h = be32(data + x);
+            uint32_t d = next_[x];
+            if (d - 1 < shortest - 1) {
+                // Headers close together: the first of any stream from the shortest frame on is likely its own.
+                const uint32_t from = x + shortest;
+                uint32_t z = from >> 6;
+                uint64_t after = free[z] & (~uint64_t(0) << (from & 63));
+                while (after == 0 && ++z < free.size())
+                    after = free[z];
+                const uint32_t r = z * 64 + (after != 0 ? lowest_bit(after) : 0);
+                if (after != 0 && r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
+                    d = r - x;
+                } else {
+                    uint32_t y = x + d;
+                    while (y < from && next_[y] != 0)
+                        y += next_[y];
+                    d = y >= from ? y - x : 0;
                 }
             }
-            // Headers of a stream close together: the next one is nearby.
-            const size_t r = close_free_format_header(v, q);
-            if (r != SIZE_MAX) {
-                now = free_format_verdict(v, q, r);
-                if (now != verdict::refuted) {
-                    distance_[(offset - origin) % window] = uint16_t(r - q);
-                    known |= bit;
+            bool keep;
+            if (d - 1 < reach - 1) {
+                // The third stands where the second's frame ends: the first's length
+                // but for the padding slots (four bytes in Layer I).
+                const uint32_t slot = (h >> 16 & h >> 17 & 2);
+                const uint32_t r = x + d;
+                const uint32_t t = r + d + ((uint32_t(data[r + 2]) >> 1 & 1) << slot) - ((h >> 9 & 1) << slot);
+                // A third of its stream, with its bit-rate bits too, or a tag.
+                if (t > tellable) {
+                    keep = true;
+                } else {
+                    const uint32_t third = be32(data + t);
+                    keep = ((third ^ h) & 0xFFFEFC00u) == 0;
+                    if (tag_letters[third >> 24])
+                        keep |= tag_at(data + t);
                 }
+            } else if (d == 0 && x >= open_from) {
+                d = unknown;
+                keep = true;
             } else {
-                waiters &w = waiters_[key];
-                if (lone != crowd) {
-                    w.first = 0;
-                    w.count = 1;
-                    w.at[0] = lone;
-                    lone = crowd;
-                }
-                w.at[(w.first + w.count) % waiters::most] = offset;
-                ++w.count;
+                d = 0;
+                keep = false;
+            }
+            next_[x] = uint16_t(d);
+            kept |= uint64_t(keep) << (x & 63);
+        }
+        // The other starts, one at a time.
+        for (uint64_t bits = starts[w] & ~free[w]; bits != 0; bits &= bits - 1) {
+            const size_t n = lowest_bit(bits);
+            kept |= uint64_t(told(v, q + w * 64 + n)) << n;
+        }
+        kept_[w] = kept;
+    }
+}
+
+size_t start_search::next_in_blocks(const view &v, size_t from, uint64_t base)
+{
+    for (;;) {
+        const uint64_t at = base + from;
+        if (at >= origin_ && at < end_) {
+            const size_t words = size_t(end_ - origin_ + 63) >> 6;
+            size_t w = size_t(at - origin_) >> 6;
+            uint64_t bits = kept_[w] & (~uint64_t(0) << ((at - origin_) & 63));
+            while (bits == 0 && ++w < words)
+                bits = kept_[w];
+            if (bits == 0) {
+                from = size_t(end_ - base);
                 continue;
             }
-        }
-        if (now == verdict::refuted)
-            kept &= ~bit;
-        if (now != verdict::unsure)
-            told &= ~bit;
-    }
-    starts_[round % rounds] = kept;
-    waiting_[round % rounds] = told;
-    known_[round % rounds] = known;
-    rounds_ = round + 1;
-}
-
-size_t start_search::next_in_rounds(const view &v, size_t from, uint64_t base)
-{
-    const uint64_t at = base + from;
-    front_ = at;
-    returned_ = UINT64_MAX;
-    uint64_t k = rounds_;
-    uint64_t mask = ~uint64_t(0);
-    if (at < origin_ + 64 * rounds_) {
-        k = (at - origin_) >> 6;
-        mask <<= (at - origin_) & 63;
-    }
-    for (;;) {
-        for (; k < rounds_; ++k, mask = ~uint64_t(0)) {
-            uint64_t &starts = starts_[k % rounds];
-            uint64_t &waits = waiting_[k % rounds];
-            const uint64_t knows = known_[k % rounds];
-            for (uint64_t left = starts & mask; left != 0; left &= left - 1) {
-                const uint64_t bit = left & (~left + 1);
-                const uint64_t offset = origin_ + 64 * k + uint64_t(lowest_bit(left));
-                const size_t q = size_t(offset - base);
-                const uint8_t *p = v.data + q;
-                const bool free_format = p[0] == 0xFF && p[2] >> 4 == 0;
-                const uint16_t d = knows & bit ? distance_[(offset - origin_) % window] : 0;
-                if (waits & bit) {
-                    // Not told yet: the next header of its stream not found, or bytes missing.
-                    verdict now;
-                    if (free_format && d == 0) {
-                        if (origin_ + 64 * rounds_ <
-                            offset + free_format_index::shortest_frame + free_format_index::longest_frame)
-                            goto scan; // more rounds tell
-                        now = verdict::refuted; // none within the longest frame
-                    } else {
-                        now = free_format ? free_format_verdict(v, q, q + d)
-                              : p[0] == 0xFF ? fixed_rate_verdict(v, q)
-                                             : tag_verdict(v, q);
-                    }
-                    if (now == verdict::refuted) {
-                        starts &= ~bit;
-                        waits &= ~bit;
-                        front_ = offset + 1; // passed: no longer waiting for the next of its stream
-                        continue;
-                    }
-                    if (now == verdict::plausible)
-                        waits &= ~bit;
-                }
-                if (d != 0) {
-                    returned_ = offset;
-                    returned_next_ = offset + d;
-                }
-                return q;
+            const uint64_t start = origin_ + 64 * w + lowest_bit(bits);
+            const size_t q = size_t(start - base);
+            // Bytes have come since a verdict that lacked them: tell the block again from there.
+            if (start >= sure_to_ && (base + v.size >= built_with_ + regrow || (v.eof && !built_at_eof_))) {
+                build(v, q, base);
+                from = q;
+                continue;
             }
+            return q;
         }
-        {
-            // Every start kept is passed and none waits: the next ones are told
-            // one at a time, up to a free-format header, which needs rounds.
-            const size_t q = first_told_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base));
-            const uint8_t *p = v.data + q;
-            if (q + round_bytes > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
-                return q;
-            restart(base + q);
-            front_ = base + q;
-            k = 0;
-            mask = ~uint64_t(0);
-        }
-    scan:
-        if (origin_ + 64 * rounds_ + round_bytes > base + v.size)
-            break;
-        scan_round(v, base);
+        const size_t q = first_told_start(v, from);
+        const uint8_t *p = v.data + q;
+        if (q + fewest_bytes > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
+            return q;
+        build(v, q, base);
+        from = q;
     }
-    // No whole round left: the start still waiting is left to the search, which
-    // tells it with what has arrived.
-    return size_t(origin_ + 64 * k + uint64_t(lowest_bit(starts_[k % rounds] & mask)) - base);
 }
 
 uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const
 {
-    if (at == returned_)
-        return returned_next_;
+    if (at >= origin_ && at < end_) {
+        const uint16_t d = next_[size_t(at - origin_)];
+        if (d != unknown)
+            return d == 0 ? 0 : at + d;
+    }
     const size_t r = close_free_format_header(v, size_t(at - base));
     return r != SIZE_MAX ? base + r : index.next_of(v, base, at);
 }
