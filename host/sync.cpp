@@ -333,12 +333,54 @@ QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &star
 
 } // namespace
 
+namespace {
+
+// The first free-format header at or after `from` and below `end`, in a
+// bitmap of them, or `end` when there is none.
+uint32_t first_free_header(const uint64_t *free, uint32_t from, uint32_t end)
+{
+    const uint32_t words = (end + 63) / 64;
+    uint32_t z = from >> 6;
+    if (z >= words)
+        return end;
+    uint64_t after = free[z] & (~uint64_t(0) << (from & 63));
+    while (after == 0 && ++z < words)
+        after = free[z];
+    return after == 0 ? end : std::min(z * 64 + lowest_bit(after), end);
+}
+
+// Each free-format header at y in [from, end) (data + y) linked to the next
+// of its stream: next[y] the distance, 0 when there is none below `end`.
+// next[spare] is written, never read.
+void link_headers(const uint64_t *free, const uint8_t *data, uint32_t from, uint32_t end, uint16_t *next,
+                  uint32_t spare)
+{
+    std::array<uint32_t, 128> last;
+    last.fill(spare);
+    for (uint32_t w = from >> 6; w * 64 < end; ++w) {
+        uint64_t bits = free[w];
+        if (w == from >> 6)
+            bits &= ~uint64_t(0) << (from & 63);
+        if (w * 64 + 64 > end)
+            bits &= (uint64_t(1) << (end & 63)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const uint32_t y = w * 64 + lowest_bit(bits);
+            const size_t key = free_format_key(data + y);
+            next[last[key]] = uint16_t(y - last[key]);
+            next[y] = 0;
+            last[key] = y;
+        }
+    }
+}
+
+} // namespace
+
 void start_search::build(const view &v, size_t q, uint64_t base)
 {
     const size_t limit = scan_limit(v);
     const size_t end = std::min(q + block, limit);   // the block's starts: [q, end)
     const size_t four = v.size >= 3 ? v.size - 3 : 0; // headers with four bytes there: below
-    const size_t linked = std::min(end + reach, four); // the headers linked: [q, linked)
+    const size_t linked = std::min(end + reach, four); // the headers that can be the next of one: [q, linked)
     const size_t scanned = std::max(end, linked);
     origin_ = base + q;
     end_ = base + end;
@@ -346,94 +388,104 @@ void start_search::build(const view &v, size_t q, uint64_t base)
     built_at_eof_ = v.eof;
     sure_to_ = v.eof ? UINT64_MAX : v.size > lookahead ? base + v.size - lookahead : 0;
 
-    // The starts and the free-format headers, as bitmaps from q.
-    std::array<uint64_t, block / 64> starts{};
-    std::array<uint64_t, span / 64 + 1> free{};
-    size_t i = q;
-    for (; i + 18 <= v.size && i < scanned; i += 16) {
-        unsigned s, f;
-        starts_and_free_in_16(v.data + i, s, f);
-        const size_t k = i - q;
-        if (k < block)
-            starts[k >> 6] |= uint64_t(s) << (k & 63);
-        free[k >> 6] |= uint64_t(f) << (k & 63);
-    }
-    for (; i < scanned; ++i) {
-        const size_t k = i - q;
-        const bool sync = sync_at(v.data + i);
-        if (k < block && (sync || magic_at(v.data + i)))
-            starts[k >> 6] |= uint64_t(1) << (k & 63);
-        if (sync && v.data[i + 2] < 0x10)
-            free[k >> 6] |= uint64_t(1) << (k & 63);
-    }
-    // Bits of the last blocks of 16 beyond their ends.
-    const size_t block_bits = end - q, free_bits = scanned - q;
-    if (block_bits % 64 != 0)
-        starts[block_bits >> 6] &= (uint64_t(1) << (block_bits & 63)) - 1;
-    if (free_bits % 64 != 0)
-        free[free_bits >> 6] &= (uint64_t(1) << (free_bits & 63)) - 1;
-    for (size_t w = (block_bits >> 6) + 1; w < starts.size(); ++w)
-        starts[w] = 0;
-    for (size_t w = (free_bits >> 6) + 1; w < free.size(); ++w)
-        free[w] = 0;
-
-    // Each free-format header linked to the next of its stream.
-    const uint8_t *data = v.data + q;
-    std::array<uint32_t, 128> last;
-    last.fill(uint32_t(span)); // a slot nothing reads
-    const uint32_t link_bits = uint32_t(linked > q ? linked - q : 0);
-    for (uint32_t w = 0; w * 64 < link_bits; ++w) {
-        uint64_t bits = free[w];
-        if (w * 64 + 64 > link_bits)
-            bits &= (uint64_t(1) << (link_bits & 63)) - 1;
-        for (; bits != 0; bits &= bits - 1) {
-            const uint32_t y = w * 64 + lowest_bit(bits);
-            const size_t key = free_format_key(data + y);
-            next_[last[key]] = uint16_t(y - last[key]);
-            next_[y] = 0;
-            last[key] = y;
+    // The starts (in the block) and the free-format headers, as bitmaps from q.
+    const uint32_t block_bits = uint32_t(end - q), free_bits = uint32_t(scanned - q);
+    const uint32_t block_words = (block_bits + 63) / 64, free_words = (free_bits + 63) / 64;
+    std::array<uint64_t, block / 64> starts;
+    std::array<uint64_t, span / 64 + 1> free;
+    for (uint32_t w = 0; w < free_words; ++w) {
+        const size_t i = q + 64 * size_t(w);
+        uint64_t s = 0, f = 0;
+        if (i + 66 <= v.size) {
+            for (unsigned k = 0; k < 64; k += 16) {
+                unsigned s16, f16;
+                starts_and_free_in_16(v.data + i + k, s16, f16);
+                s |= uint64_t(s16) << k;
+                f |= uint64_t(f16) << k;
+            }
+        } else {
+            for (size_t j = 0; j < 64 && i + j < scanned; ++j) {
+                const bool sync = sync_at(v.data + i + j);
+                s |= uint64_t(sync || magic_at(v.data + i + j)) << j;
+                f |= uint64_t(sync && v.data[i + j + 2] < 0x10) << j;
+            }
         }
+        if (w < block_words)
+            starts[w] = s;
+        free[w] = f;
     }
-    // The block's headers without four bytes there have no link.
-    if (link_bits < block_bits)
-        std::fill(next_.begin() + link_bits, next_.begin() + block_bits, uint16_t(0));
+    if (block_bits % 64 != 0)
+        starts[block_words - 1] &= (uint64_t(1) << (block_bits % 64)) - 1;
+    if (free_bits % 64 != 0)
+        free[free_words - 1] &= (uint64_t(1) << (free_bits % 64)) - 1;
 
-    // The block's free-format headers: the next of their stream, then the third.
+    // Words past the bitmap's end read as no header.
+    std::fill(free.begin() + free_words, free.end(), uint64_t(0));
+
+    const uint8_t *data = v.data + q;
+    const uint32_t link_bits = uint32_t(linked > q ? linked - q : 0);
     constexpr uint32_t shortest = uint32_t(free_format_index::shortest_frame);
     // A third at or below this is there to read.
     const uint32_t tellable = uint32_t(v.size >= q + 8 ? v.size - q - 8 : 0);
     // From this one on, a header without a next may still get one from more bytes.
     const uint32_t open_from = v.eof ? UINT32_MAX : uint32_t(four >= q + reach ? four - q - reach + 1 : 0);
-    for (size_t w = 0; w * 64 < block_bits; ++w) {
+
+    // Per free-format header of the block: the distance to the next of its
+    // stream from the shortest frame on, below the longest frame, then the
+    // third where the second's frame ends. While the first header of any
+    // stream from the shortest frame on is of its own stream (as where one
+    // stream's headers stand close), that header is the next; from the first
+    // for which it is not, the headers are linked to the next of their stream.
+    bool linked_yet = false;
+    for (uint32_t w = 0; w < block_words; ++w) {
         uint64_t kept = 0;
-        for (uint64_t bits = free[w] & starts[w]; bits != 0; bits &= bits - 1) {
-            const uint32_t x = uint32_t(w * 64) + lowest_bit(bits);
+        for (uint64_t bits = free[w] & starts[w]; bits != 0;) {
+            const uint32_t x = w * 64 + lowest_bit(bits);
             const uint32_t h = be32(data + x);
-            uint32_t d = next_[x];
-            if (d - 1 < shortest - 1) {
-                // Headers close together: the first of any stream from the shortest frame on is likely its own.
-                const uint32_t from = x + shortest;
-                uint32_t z = from >> 6;
-                uint64_t after = free[z] & (~uint64_t(0) << (from & 63));
-                while (after == 0 && ++z < free.size())
-                    after = free[z];
-                const uint32_t r = z * 64 + (after != 0 ? lowest_bit(after) : 0);
-                if (after != 0 && r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
-                    d = r - x;
+            const uint32_t from = x + shortest;
+            uint32_t d, second = 0;
+            if (!linked_yet) {
+                const uint64_t after = free[from >> 6] >> (from & 63);
+                const uint32_t r = after != 0 ? from + lowest_bit(after) : first_free_header(free.data(), from, link_bits);
+                if (r >= link_bits || r - x >= reach) {
+                    d = 0;
                 } else {
-                    uint32_t y = x + d;
-                    while (y < from && next_[y] != 0)
-                        y += next_[y];
-                    d = y >= from ? y - x : 0;
+                    second = be32(data + r);
+                    if (((second ^ h) & 0x001F0C00u) != 0) {
+                        link_headers(free.data(), data, x, link_bits, next_.data(), uint32_t(span));
+                        // The block's headers without four bytes there have no link.
+                        if (link_bits < block_bits)
+                            std::fill(next_.begin() + std::max(link_bits, x), next_.begin() + block_bits,
+                                      uint16_t(0));
+                        linked_yet = true;
+                        continue;
+                    }
+                    d = r - x;
                 }
+            } else {
+                d = next_[x];
+                if (d - 1 < shortest - 1) {
+                    const uint64_t after = free[from >> 6] >> (from & 63);
+                    const uint32_t r = after != 0 ? from + lowest_bit(after) : first_free_header(free.data(), from, link_bits);
+                    if (r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
+                        d = r - x;
+                    } else {
+                        uint32_t y = x + d;
+                        while (y < from && next_[y] != 0)
+                            y += next_[y];
+                        d = y >= from ? y - x : 0;
+                    }
+                }
+                if (d >= reach)
+                    d = 0;
+                if (d != 0)
+                    second = be32(data + x + d);
             }
             bool keep;
-            if (d - 1 < reach - 1) {
-                // The third stands where the second's frame ends: the first's length
-                // but for the padding slots (four bytes in Layer I).
-                const uint32_t slot = (h >> 16 & h >> 17 & 2);
-                const uint32_t r = x + d;
-                const uint32_t t = r + d + ((uint32_t(data[r + 2]) >> 1 & 1) << slot) - ((h >> 9 & 1) << slot);
+            if (d != 0) {
+                // The first's length but for the padding slots (four bytes in Layer I).
+                const uint32_t slot = h >> 16 & h >> 17 & 2;
+                const uint32_t t = x + 2 * d + ((second >> 9 & 1) << slot) - ((h >> 9 & 1) << slot);
                 // A third of its stream, with its bit-rate bits too, or a tag.
                 if (t > tellable) {
                     keep = true;
@@ -443,23 +495,24 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                     if (tag_letters[third >> 24])
                         keep |= tag_at(data + t);
                 }
-            } else if (d == 0 && x >= open_from) {
-                d = unknown;
-                keep = true;
             } else {
-                d = 0;
-                keep = false;
+                keep = x >= open_from;
+                if (keep)
+                    d = unknown;
             }
             next_[x] = uint16_t(d);
             kept |= uint64_t(keep) << (x & 63);
-        }
-        // The other starts, one at a time.
-        for (uint64_t bits = starts[w] & ~free[w]; bits != 0; bits &= bits - 1) {
-            const size_t n = lowest_bit(bits);
-            kept |= uint64_t(told(v, q + w * 64 + n)) << n;
+            bits &= bits - 1;
         }
         kept_[w] = kept;
     }
+
+    // The other starts, one at a time.
+    for (uint32_t w = 0; w < block_words; ++w)
+        for (uint64_t bits = starts[w] & ~free[w]; bits != 0; bits &= bits - 1) {
+            const unsigned n = lowest_bit(bits);
+            kept_[w] |= uint64_t(told(v, q + w * 64 + n)) << n;
+        }
 }
 
 size_t start_search::next_in_blocks(const view &v, size_t from, uint64_t base)
