@@ -335,18 +335,20 @@ QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &star
 
 namespace {
 
-// The first free-format header at or after `from` and below `end`, in a
-// bitmap of them, or `end` when there is none.
-uint32_t first_free_header(const uint64_t *free, uint32_t from, uint32_t end)
+// The first free-format header at or after `from`, in a bitmap of them, when
+// it stands below `end`; else a position at or beyond `end`. The bitmap's
+// words from from's own to end's are there.
+QUAVERLY_SCAN_INLINE uint32_t first_free_header(const uint64_t *free, uint32_t from, uint32_t end)
 {
-    const uint32_t words = (end + 63) / 64;
+    // Mostly in from's own word, where one stream's headers stand close.
     uint32_t z = from >> 6;
-    if (z >= words)
-        return end;
-    uint64_t after = free[z] & (~uint64_t(0) << (from & 63));
+    if (const uint64_t after = free[z] >> (from & 63))
+        return from + lowest_bit(after);
+    const uint32_t words = (end + 63) / 64;
+    uint64_t after = 0;
     while (after == 0 && ++z < words)
         after = free[z];
-    return after == 0 ? end : std::min(z * 64 + lowest_bit(after), end);
+    return after == 0 ? end : z * 64 + lowest_bit(after);
 }
 
 // Each free-format header at y in [from, end) (data + y) linked to the next
@@ -445,8 +447,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
             const uint32_t from = x + shortest;
             uint32_t d, second = 0;
             if (!linked_yet) {
-                const uint64_t after = free[from >> 6] >> (from & 63);
-                const uint32_t r = after != 0 ? from + lowest_bit(after) : first_free_header(free.data(), from, link_bits);
+                const uint32_t r = first_free_header(free.data(), from, link_bits);
                 if (r >= link_bits || r - x >= reach) {
                     d = 0;
                 } else {
@@ -465,8 +466,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
             } else {
                 d = next_[x];
                 if (d - 1 < shortest - 1) {
-                    const uint64_t after = free[from >> 6] >> (from & 63);
-                    const uint32_t r = after != 0 ? from + lowest_bit(after) : first_free_header(free.data(), from, link_bits);
+                    const uint32_t r = first_free_header(free.data(), from, link_bits);
                     if (r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
                         d = r - x;
                     } else {
