@@ -443,7 +443,8 @@ void start_search::build(const view &v, size_t q, uint64_t base)
         uint64_t kept = 0;
         for (uint64_t bits = free[w] & starts[w]; bits != 0;) {
             const uint32_t x = w * 64 + lowest_bit(bits);
-            const uint32_t h = be32(data + x);
+            // A header without its fourth byte there has no next yet (its word is not read).
+            const uint32_t h = x < link_bits ? be32(data + x) : 0;
             const uint32_t from = x + shortest;
             uint32_t d, second = 0;
             if (!linked_yet) {
