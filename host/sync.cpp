@@ -128,14 +128,6 @@ QUAVERLY_SCAN_INLINE bool tag_at(const uint8_t *p)
 // the sync, version, layer and sampling-frequency bits agree.
 QUAVERLY_SCAN_INLINE bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
 
-// Where a third free-format header stands after those at p and r, of one
-// stream: r's frame is p's but for the padding slots (4 bytes in Layer I).
-QUAVERLY_SCAN_INLINE size_t third_at(const uint8_t *data, size_t q, size_t r)
-{
-    const size_t slot = (data[q + 1] & 0x06) == 0x06 ? 2 : 0; // shift for the slot of a padding bit (bit 1)
-    return 2 * r - q + (size_t(data[r + 2] & 2) << slot >> 1) - (size_t(data[q + 2] & 2) << slot >> 1);
-}
-
 // Whether successor_at(v, s, h) is a frame of a fixed rate (its length over
 // 4 bytes), or a tag when `tag` allows: where eight bytes stand at s, and p
 // is h's header.
@@ -203,28 +195,6 @@ enum class verdict : uint8_t { refuted, plausible, unsure };
 
 verdict verdict_of(bool plausible) { return plausible ? verdict::plausible : verdict::refuted; }
 
-// A fixed-rate header at q: the frame that follows at its length confirms it.
-QUAVERLY_SCAN_INLINE verdict fixed_rate_verdict(const view &v, size_t q)
-{
-    const uint8_t *p = v.data + q;
-    const size_t t = q + length_of(p);
-    return t + 8 > v.size ? verdict::unsure : verdict_of(fixed_successor_at(v.data + t, p, true));
-}
-
-// A free-format header at q whose stream's next header stands at r: a third
-// at the same distance (but for the padding slots), or a tag, confirms it.
-QUAVERLY_SCAN_INLINE verdict free_format_verdict(const view &v, size_t q, size_t r)
-{
-    const uint8_t *p = v.data + q;
-    const size_t t = third_at(v.data, q, r);
-    if (t + 8 > v.size)
-        return verdict::unsure;
-    // p is a free-format header: a third has its bit-rate bits too. Both
-    // checks are made: which holds is no more foreseeable than the bytes.
-    const uint8_t *s = v.data + t;
-    return verdict_of(((((be32(s) ^ be32(p)) & 0xFFFEFC00u) == 0) | tag_at(s)) != 0);
-}
-
 // A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
 // tag of what follows it.
 QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
@@ -279,7 +249,7 @@ size_t first_told_start_in_blocks(const view &v, size_t from)
 }
 
 // The first start at or after `from` that its own checks do not refute, or
-// a free-format header (which the rounds tell), or max(from, v.size - 2).
+// a free-format header (which a block tells), or max(from, v.size - 2).
 QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
 {
     // A start right there (as after a byte of garbage between tags) is told
@@ -384,6 +354,9 @@ void start_search::build(const view &v, size_t q, uint64_t base)
     const size_t four = v.size >= 3 ? v.size - 3 : 0; // headers with four bytes there: below
     const size_t linked = std::min(end + reach, four); // the headers that can be the next of one: [q, linked)
     const size_t scanned = std::max(end, linked);
+    if (!tables_)
+        tables_ = std::make_unique<tables>();
+    tables &own = *tables_;
     origin_ = base + q;
     end_ = base + end;
     built_with_ = base + v.size;
@@ -454,10 +427,10 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                 } else {
                     second = be32(data + r);
                     if (((second ^ h) & 0x001F0C00u) != 0) {
-                        link_headers(free.data(), data, x, link_bits, next_.data(), uint32_t(span));
+                        link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
                         // The block's headers without four bytes there have no link.
                         if (link_bits < block_bits)
-                            std::fill(next_.begin() + std::max(link_bits, x), next_.begin() + block_bits,
+                            std::fill(own.next.begin() + std::max(link_bits, x), own.next.begin() + block_bits,
                                       uint16_t(0));
                         linked_yet = true;
                         continue;
@@ -465,15 +438,15 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                     d = r - x;
                 }
             } else {
-                d = next_[x];
+                d = own.next[x];
                 if (d - 1 < shortest - 1) {
                     const uint32_t r = first_free_header(free.data(), from, link_bits);
                     if (r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
                         d = r - x;
                     } else {
                         uint32_t y = x + d;
-                        while (y < from && next_[y] != 0)
-                            y += next_[y];
+                        while (y < from && own.next[y] != 0)
+                            y += own.next[y];
                         d = y >= from ? y - x : 0;
                     }
                 }
@@ -501,18 +474,18 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                 if (keep)
                     d = unknown;
             }
-            next_[x] = uint16_t(d);
+            own.next[x] = uint16_t(d);
             kept |= uint64_t(keep) << (x & 63);
             bits &= bits - 1;
         }
-        kept_[w] = kept;
+        own.kept[w] = kept;
     }
 
     // The other starts, one at a time.
     for (uint32_t w = 0; w < block_words; ++w)
         for (uint64_t bits = starts[w] & ~free[w]; bits != 0; bits &= bits - 1) {
             const unsigned n = lowest_bit(bits);
-            kept_[w] |= uint64_t(told(v, q + w * 64 + n)) << n;
+            own.kept[w] |= uint64_t(told(v, q + w * 64 + n)) << n;
         }
 }
 
@@ -521,11 +494,12 @@ size_t start_search::next_in_blocks(const view &v, size_t from, uint64_t base)
     for (;;) {
         const uint64_t at = base + from;
         if (at >= origin_ && at < end_) {
+            const tables &own = *tables_;
             const size_t words = size_t(end_ - origin_ + 63) >> 6;
             size_t w = size_t(at - origin_) >> 6;
-            uint64_t bits = kept_[w] & (~uint64_t(0) << ((at - origin_) & 63));
+            uint64_t bits = own.kept[w] & (~uint64_t(0) << ((at - origin_) & 63));
             while (bits == 0 && ++w < words)
-                bits = kept_[w];
+                bits = own.kept[w];
             if (bits == 0) {
                 from = size_t(end_ - base);
                 continue;
@@ -552,7 +526,7 @@ size_t start_search::next_in_blocks(const view &v, size_t from, uint64_t base)
 uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const
 {
     if (at >= origin_ && at < end_) {
-        const uint16_t d = next_[size_t(at - origin_)];
+        const uint16_t d = tables_->next[size_t(at - origin_)];
         if (d != unknown)
             return d == 0 ? 0 : at + d;
     }

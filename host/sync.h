@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace quaverly::host {
 
@@ -239,11 +240,16 @@ private:
     uint64_t sure_to_ = 0;          // the verdicts below are final
     uint64_t built_with_ = 0;       // the stream offset where the bytes ended when it was built
     bool built_at_eof_ = false;
-    std::array<uint64_t, block / 64> kept_{}; // the starts not refuted
-    // While building, per free-format header the distance to the next of its
-    // stream (0: none); then, for those of the block, to the first at least
-    // the shortest frame on and below the longest frame (0: none, or unknown).
-    std::array<uint16_t, span + 1> next_{};
+    // Held apart from the decoder's other state, allocated with the first block.
+    struct tables {
+        std::array<uint64_t, block / 64> kept; // the starts not refuted
+        // While building, per free-format header the distance to the next of
+        // its stream (0: none); then, for those of the block, to the first at
+        // least the shortest frame on and below the longest frame (0: none, or
+        // unknown).
+        std::array<uint16_t, span + 1> next;
+    };
+    std::unique_ptr<tables> tables_;
 };
 
 } // namespace quaverly::host
