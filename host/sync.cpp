@@ -128,14 +128,6 @@ QUAVERLY_SCAN_INLINE bool tag_at(const uint8_t *p)
 // the sync, version, layer and sampling-frequency bits agree.
 QUAVERLY_SCAN_INLINE bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
 
-// Where a third free-format header stands after those at p and r, of one
-// stream: r's frame is p's but for the padding slots (4 bytes in Layer I).
-QUAVERLY_SCAN_INLINE size_t third_at(const uint8_t *data, size_t q, size_t r)
-{
-    const size_t slot = (data[q + 1] & 0x06) == 0x06 ? 2 : 0; // shift for the slot of a padding bit (bit 1)
-    return 2 * r - q + (size_t(data[r + 2] & 2) << slot >> 1) - (size_t(data[q + 2] & 2) << slot >> 1);
-}
-
 // Whether successor_at(v, s, h) is a frame of a fixed rate (its length over
 // 4 bytes), or a tag when `tag` allows: where eight bytes stand at s, and p
 // is h's header.
@@ -203,27 +195,6 @@ enum class verdict : uint8_t { refuted, plausible, unsure };
 
 verdict verdict_of(bool plausible) { return plausible ? verdict::plausible : verdict::refuted; }
 
-// A fixed-rate header at q: the frame that follows at its length confirms it.
-QUAVERLY_SCAN_INLINE verdict fixed_rate_verdict(const view &v, size_t q)
-{
-    const uint8_t *p = v.data + q;
-    const size_t t = q + length_of(p);
-    return t + 8 > v.size ? verdict::unsure : verdict_of(fixed_successor_at(v.data + t, p, true));
-}
-
-// A free-format header at q whose stream's next header stands at r: a third
-// at the same distance (but for the padding slots), or a tag, confirms it.
-QUAVERLY_SCAN_INLINE verdict free_format_verdict(const view &v, size_t q, size_t r)
-{
-    const uint8_t *p = v.data + q;
-    const size_t t = third_at(v.data, q, r);
-    if (t + 8 > v.size)
-        return verdict::unsure;
-    // p is a free-format header: a third has its bit-rate bits too.
-    const uint8_t *s = v.data + t;
-    return verdict_of(may_start(s[0]) && ((((be32(s) ^ be32(p)) & 0xFFFEFC00u) == 0) | tag_at(s)));
-}
-
 // A tag's magic at q: probe_tag's checks of its header, and for an ID3v1
 // tag of what follows it.
 QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
@@ -278,7 +249,7 @@ size_t first_told_start_in_blocks(const view &v, size_t from)
 }
 
 // The first start at or after `from` that its own checks do not refute, or
-// a free-format header (which the rounds tell), or max(from, v.size - 2).
+// a free-format header (which a block tells), or max(from, v.size - 2).
 QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
 {
     // A start right there (as after a byte of garbage between tags) is told
@@ -293,210 +264,272 @@ QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
 
 } // namespace
 
-void start_search::restart(uint64_t at)
-{
-    origin_ = at;
-    rounds_ = 0;
-}
+namespace {
 
-void start_search::scan_round(const view &v, uint64_t base)
+// The bytes a tag's magic begins with.
+constexpr std::array<bool, 256> tag_letters = [] {
+    std::array<bool, 256> letters{};
+    letters['I'] = letters['T'] = letters['A'] = true;
+    return letters;
+}();
+
+// Bit k of `starts` set where position k of the 16 at p could start a frame
+// or a tag, of `free` where a free-format header stands.
+QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &starts, unsigned &free)
 {
-    // Copies: the stores to the bitmaps below could otherwise be taken to change them.
-    const uint64_t round = rounds_, origin = origin_, front = front_;
-    const uint64_t first = origin + 64 * round;
-    const size_t i = size_t(first - base);
-    const uint8_t *p64 = v.data + i;
 #if QUAVERLY_SCAN_LANES
-    uint64_t bits = uint64_t(starts_in_16(p64, true)) | uint64_t(starts_in_16(p64 + 16, true)) << 16 |
-                    uint64_t(starts_in_16(p64 + 32, true)) << 32 | uint64_t(starts_in_16(p64 + 48, true)) << 48;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    __m128i sync = _mm_and_si128(bytes_equal(x, 0xFF), bits_equal(y, 0xE0, 0xE0));
+    sync = _mm_andnot_si128(bits_equal(y, 0x18, 0x08), sync);
+    sync = _mm_andnot_si128(bits_equal(y, 0x06, 0x00), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
+    free = unsigned(_mm_movemask_epi8(_mm_and_si128(sync, bits_equal(z, 0xF0, 0x00))));
+    const __m128i id3 = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'I'), bytes_equal(y, 'D')), bytes_equal(z, '3'));
+    const __m128i tag = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'T'), bytes_equal(y, 'A')), bytes_equal(z, 'G'));
+    const __m128i ape = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'A'), bytes_equal(y, 'P')), bytes_equal(z, 'E'));
+    starts = unsigned(_mm_movemask_epi8(_mm_or_si128(sync, _mm_or_si128(id3, _mm_or_si128(tag, ape)))));
 #else
-    uint64_t bits = 0;
-    for (size_t k = 0; k < 64; ++k)
-        bits |= uint64_t(sync_at(p64 + k) || magic_at(p64 + k)) << k;
-#endif
-    // kept: not refuted; told: with a verdict; known: with the next header of its stream in distance_.
-    uint64_t kept = bits, told = ~uint64_t(0), known = 0;
-    // The verdict on an earlier free-format header, now that the next of its stream is known.
-    const auto settle = [&](uint64_t at, verdict said, uint64_t next) {
-        const uint64_t k = (at - origin) >> 6;
-        const uint64_t bit = uint64_t(1) << ((at - origin) & 63);
-        const bool here = k == round;
-        // Branches, not a reference to either: the round's own bitmaps stay in registers.
-        if (said == verdict::refuted) {
-            if (here)
-                kept &= ~bit;
-            else
-                starts_[k % rounds] &= ~bit;
-            return;
-        }
-        distance_[(at - origin) % window] = uint16_t(next - at);
-        if (here)
-            known |= bit;
-        else
-            known_[k % rounds] |= bit;
-        if (said == verdict::plausible) {
-            if (here)
-                told &= ~bit;
-            else
-                waiting_[k % rounds] &= ~bit;
-        }
-    };
-    for (uint64_t left = bits; left != 0; left &= left - 1) {
-        const size_t n = size_t(lowest_bit(left));
-        const size_t q = i + n;
-        const uint8_t *p = v.data + q;
-        const uint64_t bit = uint64_t(1) << n;
-        verdict now;
-        if (p[0] != 0xFF) {
-            now = tag_verdict(v, q);
-        } else if (p[2] >> 4 != 0) {
-            now = fixed_rate_verdict(v, q);
-        } else {
-            // A free-format header: the next of its stream for those waiting, then its own turn.
-            const uint64_t offset = base + q;
-            const size_t key = free_format_key(p);
-            const auto tell = [&](uint64_t at) {
-                settle(at,
-                       offset - at < free_format_index::shortest_frame + free_format_index::longest_frame
-                           ? free_format_verdict(v, size_t(at - base), q)
-                           : verdict::refuted,
-                       offset);
-            };
-            uint64_t &lone = lone_[key];
-            if (lone != crowd) {
-                // One waiting at most, as where the headers of a stream stand apart.
-                if (lone == none || lone < front || lone + free_format_index::shortest_frame <= offset) {
-                    if (lone != none && lone >= front)
-                        tell(lone);
-                    lone = offset;
-                    continue;
-                }
-            } else {
-                waiters &w = waiters_[key];
-                while (w.count != 0) {
-                    const uint64_t at = w.at[w.first];
-                    if (at >= front && at + free_format_index::shortest_frame > offset)
-                        break;
-                    w.first = (w.first + 1) % waiters::most;
-                    --w.count;
-                    if (at >= front)
-                        tell(at);
-                }
-                if (w.count == 0) {
-                    lone = offset;
-                    continue;
-                }
-            }
-            // Headers of a stream close together: the next one is nearby.
-            const size_t r = close_free_format_header(v, q);
-            if (r != SIZE_MAX) {
-                now = free_format_verdict(v, q, r);
-                if (now != verdict::refuted) {
-                    distance_[(offset - origin) % window] = uint16_t(r - q);
-                    known |= bit;
-                }
-            } else {
-                waiters &w = waiters_[key];
-                if (lone != crowd) {
-                    w.first = 0;
-                    w.count = 1;
-                    w.at[0] = lone;
-                    lone = crowd;
-                }
-                w.at[(w.first + w.count) % waiters::most] = offset;
-                ++w.count;
-                continue;
-            }
-        }
-        if (now == verdict::refuted)
-            kept &= ~bit;
-        if (now != verdict::unsure)
-            told &= ~bit;
+    starts = free = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+        const bool sync = sync_at(p + k);
+        starts |= unsigned(sync || magic_at(p + k)) << k;
+        free |= unsigned(sync && p[k + 2] < 0x10) << k;
     }
-    starts_[round % rounds] = kept;
-    waiting_[round % rounds] = told;
-    known_[round % rounds] = known;
-    rounds_ = round + 1;
+#endif
 }
 
-size_t start_search::next_in_rounds(const view &v, size_t from, uint64_t base)
+} // namespace
+
+namespace {
+
+// The first free-format header at or after `from`, in a bitmap of them, when
+// it stands below `end`; else a position at or beyond `end`. The bitmap's
+// words from from's own to end's are there.
+QUAVERLY_SCAN_INLINE uint32_t first_free_header(const uint64_t *free, uint32_t from, uint32_t end)
 {
-    const uint64_t at = base + from;
-    front_ = at;
-    returned_ = UINT64_MAX;
-    uint64_t k = rounds_;
-    uint64_t mask = ~uint64_t(0);
-    if (at < origin_ + 64 * rounds_) {
-        k = (at - origin_) >> 6;
-        mask <<= (at - origin_) & 63;
+    // Mostly in from's own word, where one stream's headers stand close.
+    uint32_t z = from >> 6;
+    if (const uint64_t after = free[z] >> (from & 63))
+        return from + lowest_bit(after);
+    const uint32_t words = (end + 63) / 64;
+    uint64_t after = 0;
+    while (after == 0 && ++z < words)
+        after = free[z];
+    return after == 0 ? end : z * 64 + lowest_bit(after);
+}
+
+// Each free-format header at y in [from, end) (data + y) linked to the next
+// of its stream: next[y] the distance, 0 when there is none below `end`.
+// next[spare] is written, never read.
+void link_headers(const uint64_t *free, const uint8_t *data, uint32_t from, uint32_t end, uint16_t *next,
+                  uint32_t spare)
+{
+    std::array<uint32_t, 128> last;
+    last.fill(spare);
+    for (uint32_t w = from >> 6; w * 64 < end; ++w) {
+        uint64_t bits = free[w];
+        if (w == from >> 6)
+            bits &= ~uint64_t(0) << (from & 63);
+        if (w * 64 + 64 > end)
+            bits &= (uint64_t(1) << (end & 63)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            const uint32_t y = w * 64 + lowest_bit(bits);
+            const size_t key = free_format_key(data + y);
+            next[last[key]] = uint16_t(y - last[key]);
+            next[y] = 0;
+            last[key] = y;
+        }
     }
-    for (;;) {
-        for (; k < rounds_; ++k, mask = ~uint64_t(0)) {
-            uint64_t &starts = starts_[k % rounds];
-            uint64_t &waits = waiting_[k % rounds];
-            const uint64_t knows = known_[k % rounds];
-            for (uint64_t left = starts & mask; left != 0; left &= left - 1) {
-                const uint64_t bit = left & (~left + 1);
-                const uint64_t offset = origin_ + 64 * k + uint64_t(lowest_bit(left));
-                const size_t q = size_t(offset - base);
-                const uint8_t *p = v.data + q;
-                const bool free_format = p[0] == 0xFF && p[2] >> 4 == 0;
-                const uint16_t d = knows & bit ? distance_[(offset - origin_) % window] : 0;
-                if (waits & bit) {
-                    // Not told yet: the next header of its stream not found, or bytes missing.
-                    verdict now;
-                    if (free_format && d == 0) {
-                        if (origin_ + 64 * rounds_ <
-                            offset + free_format_index::shortest_frame + free_format_index::longest_frame)
-                            goto scan; // more rounds tell
-                        now = verdict::refuted; // none within the longest frame
-                    } else {
-                        now = free_format ? free_format_verdict(v, q, q + d)
-                              : p[0] == 0xFF ? fixed_rate_verdict(v, q)
-                                             : tag_verdict(v, q);
-                    }
-                    if (now == verdict::refuted) {
-                        starts &= ~bit;
-                        waits &= ~bit;
-                        front_ = offset + 1; // passed: no longer waiting for the next of its stream
+}
+
+} // namespace
+
+void start_search::build(const view &v, size_t q, uint64_t base)
+{
+    const size_t limit = scan_limit(v);
+    const size_t end = std::min(q + block, limit);   // the block's starts: [q, end)
+    const size_t four = v.size >= 3 ? v.size - 3 : 0; // headers with four bytes there: below
+    const size_t linked = std::min(end + reach, four); // the headers that can be the next of one: [q, linked)
+    const size_t scanned = std::max(end, linked);
+    if (!tables_)
+        tables_ = std::make_unique<tables>();
+    tables &own = *tables_;
+    origin_ = base + q;
+    end_ = base + end;
+    built_with_ = base + v.size;
+    built_at_eof_ = v.eof;
+    sure_to_ = v.eof ? UINT64_MAX : v.size > lookahead ? base + v.size - lookahead : 0;
+
+    // The starts (in the block) and the free-format headers, as bitmaps from q.
+    const uint32_t block_bits = uint32_t(end - q), free_bits = uint32_t(scanned - q);
+    const uint32_t block_words = (block_bits + 63) / 64, free_words = (free_bits + 63) / 64;
+    std::array<uint64_t, block / 64> starts;
+    std::array<uint64_t, span / 64 + 1> free;
+    for (uint32_t w = 0; w < free_words; ++w) {
+        const size_t i = q + 64 * size_t(w);
+        uint64_t s = 0, f = 0;
+        if (i + 66 <= v.size) {
+            for (unsigned k = 0; k < 64; k += 16) {
+                unsigned s16, f16;
+                starts_and_free_in_16(v.data + i + k, s16, f16);
+                s |= uint64_t(s16) << k;
+                f |= uint64_t(f16) << k;
+            }
+        } else {
+            for (size_t j = 0; j < 64 && i + j < scanned; ++j) {
+                const bool sync = sync_at(v.data + i + j);
+                s |= uint64_t(sync || magic_at(v.data + i + j)) << j;
+                f |= uint64_t(sync && v.data[i + j + 2] < 0x10) << j;
+            }
+        }
+        if (w < block_words)
+            starts[w] = s;
+        free[w] = f;
+    }
+    if (block_bits % 64 != 0)
+        starts[block_words - 1] &= (uint64_t(1) << (block_bits % 64)) - 1;
+    if (free_bits % 64 != 0)
+        free[free_words - 1] &= (uint64_t(1) << (free_bits % 64)) - 1;
+
+    // Words past the bitmap's end read as no header.
+    std::fill(free.begin() + free_words, free.end(), uint64_t(0));
+
+    const uint8_t *data = v.data + q;
+    const uint32_t link_bits = uint32_t(linked > q ? linked - q : 0);
+    constexpr uint32_t shortest = uint32_t(free_format_index::shortest_frame);
+    // A third at or below this is there to read.
+    const uint32_t tellable = uint32_t(v.size >= q + 8 ? v.size - q - 8 : 0);
+    // From this one on, a header without a next may still get one from more bytes.
+    const uint32_t open_from = v.eof ? UINT32_MAX : uint32_t(four >= q + reach ? four - q - reach + 1 : 0);
+
+    // Per free-format header of the block: the distance to the next of its
+    // stream from the shortest frame on, below the longest frame, then the
+    // third where the second's frame ends. While the first header of any
+    // stream from the shortest frame on is of its own stream (as where one
+    // stream's headers stand close), that header is the next; from the first
+    // for which it is not, the headers are linked to the next of their stream.
+    bool linked_yet = false;
+    for (uint32_t w = 0; w < block_words; ++w) {
+        uint64_t kept = 0;
+        for (uint64_t bits = free[w] & starts[w]; bits != 0;) {
+            const uint32_t x = w * 64 + lowest_bit(bits);
+            // A header without its fourth byte there has no next yet (its word is not read).
+            const uint32_t h = x < link_bits ? be32(data + x) : 0;
+            const uint32_t from = x + shortest;
+            uint32_t d, second = 0;
+            if (!linked_yet) {
+                const uint32_t r = first_free_header(free.data(), from, link_bits);
+                if (r >= link_bits || r - x >= reach) {
+                    d = 0;
+                } else {
+                    second = be32(data + r);
+                    if (((second ^ h) & 0x001F0C00u) != 0) {
+                        link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
+                        // The block's headers without four bytes there have no link.
+                        if (link_bits < block_bits)
+                            std::fill(own.next.begin() + std::max(link_bits, x), own.next.begin() + block_bits,
+                                      uint16_t(0));
+                        linked_yet = true;
                         continue;
                     }
-                    if (now == verdict::plausible)
-                        waits &= ~bit;
+                    d = r - x;
                 }
-                if (d != 0) {
-                    returned_ = offset;
-                    returned_next_ = offset + d;
+            } else {
+                d = own.next[x];
+                if (d - 1 < shortest - 1) {
+                    const uint32_t r = first_free_header(free.data(), from, link_bits);
+                    if (r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
+                        d = r - x;
+                    } else {
+                        uint32_t y = x + d;
+                        while (y < from && own.next[y] != 0)
+                            y += own.next[y];
+                        d = y >= from ? y - x : 0;
+                    }
                 }
-                return q;
+                if (d >= reach)
+                    d = 0;
+                if (d != 0)
+                    second = be32(data + x + d);
             }
+            bool keep;
+            if (d != 0) {
+                // The first's length but for the padding slots (four bytes in Layer I).
+                const uint32_t slot = h >> 16 & h >> 17 & 2;
+                const uint32_t t = x + 2 * d + ((second >> 9 & 1) << slot) - ((h >> 9 & 1) << slot);
+                // A third of its stream, with its bit-rate bits too, or a tag.
+                if (t > tellable) {
+                    keep = true;
+                } else {
+                    const uint32_t third = be32(data + t);
+                    keep = ((third ^ h) & 0xFFFEFC00u) == 0;
+                    if (tag_letters[third >> 24])
+                        keep |= tag_at(data + t);
+                }
+            } else {
+                keep = x >= open_from;
+                if (keep)
+                    d = unknown;
+            }
+            own.next[x] = uint16_t(d);
+            kept |= uint64_t(keep) << (x & 63);
+            bits &= bits - 1;
         }
-        {
-            // Every start kept is passed and none waits: the next ones are told
-            // one at a time, up to a free-format header, which needs rounds.
-            const size_t q = first_told_start(v, size_t(std::max(origin_ + 64 * rounds_, at) - base));
-            const uint8_t *p = v.data + q;
-            if (q + round_bytes > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
-                return q;
-            restart(base + q);
-            front_ = base + q;
-            k = 0;
-            mask = ~uint64_t(0);
-        }
-    scan:
-        if (origin_ + 64 * rounds_ + round_bytes > base + v.size)
-            break;
-        scan_round(v, base);
+        own.kept[w] = kept;
     }
-    // No whole round left: the start still waiting is left to the search, which
-    // tells it with what has arrived.
-    return size_t(origin_ + 64 * k + uint64_t(lowest_bit(starts_[k % rounds] & mask)) - base);
+
+    // The other starts, one at a time.
+    for (uint32_t w = 0; w < block_words; ++w)
+        for (uint64_t bits = starts[w] & ~free[w]; bits != 0; bits &= bits - 1) {
+            const unsigned n = lowest_bit(bits);
+            own.kept[w] |= uint64_t(told(v, q + w * 64 + n)) << n;
+        }
+}
+
+size_t start_search::next_in_blocks(const view &v, size_t from, uint64_t base)
+{
+    for (;;) {
+        const uint64_t at = base + from;
+        if (at >= origin_ && at < end_) {
+            const tables &own = *tables_;
+            const size_t words = size_t(end_ - origin_ + 63) >> 6;
+            size_t w = size_t(at - origin_) >> 6;
+            uint64_t bits = own.kept[w] & (~uint64_t(0) << ((at - origin_) & 63));
+            while (bits == 0 && ++w < words)
+                bits = own.kept[w];
+            if (bits == 0) {
+                from = size_t(end_ - base);
+                continue;
+            }
+            const uint64_t start = origin_ + 64 * w + lowest_bit(bits);
+            const size_t q = size_t(start - base);
+            // Bytes have come since a verdict that lacked them: tell the block again from there.
+            if (start >= sure_to_ && (base + v.size >= built_with_ + regrow || (v.eof && !built_at_eof_))) {
+                build(v, q, base);
+                from = q;
+                continue;
+            }
+            return q;
+        }
+        const size_t q = first_told_start(v, from);
+        const uint8_t *p = v.data + q;
+        if (q + fewest_bytes > v.size || p[0] != 0xFF || p[2] >> 4 != 0)
+            return q;
+        build(v, q, base);
+        from = q;
+    }
 }
 
 uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const
 {
-    if (at == returned_)
-        return returned_next_;
+    if (at >= origin_ && at < end_) {
+        const uint16_t d = tables_->next[size_t(at - origin_)];
+        if (d != unknown)
+            return d == 0 ? 0 : at + d;
+    }
     const size_t r = close_free_format_header(v, size_t(at - base));
     return r != SIZE_MAX ? base + r : index.next_of(v, base, at);
 }

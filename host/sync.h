@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace quaverly::host {
 
@@ -192,10 +193,11 @@ private:
 // successor (one confirms a fixed-rate frame, two a free-format one) or by a
 // tag's header, in order, as the bytes arrive. Starts are told one at a time
 // until a free-format header, which needs the next header of its stream:
-// from there the bytes are scanned in rounds of 64 positions, each looked at
-// once, the header waiting (in lone_, or with others of its stream close to
-// it in waiters_) until that next header turns up, or the longest frame
-// passes without one, while the rounds after it are kept as bitmaps.
+// from there a block of positions is told at once, in passes: the
+// free-format headers as far as the longest frame beyond the block are
+// linked to the next of their stream, then each header of the block follows
+// its links to the first at least the shortest frame away and looks for the
+// third header there.
 class start_search {
 public:
     // The first such start at or after `from` (v starts at stream offset
@@ -203,58 +205,51 @@ public:
     // 2) when there is neither. `from` never decreases from call to call.
     size_t next(const view &v, size_t from, uint64_t base)
     {
-        // An ID3v2 header at `from` past the rounds kept, as after a byte of
+        // An ID3v2 header at `from` past the block, as after a byte of
         // garbage between tags, is the start without a call.
         const uint8_t *p = v.data + from;
-        if (base + from >= origin_ + 64 * rounds_ && from < v.size && v.size - from >= 10 && p[0] == 'I' &&
-            p[1] == 'D' && p[2] == '3' && p[3] != 0xFF && p[4] != 0xFF && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0) {
-            front_ = base + from;
-            returned_ = UINT64_MAX;
+        const uint64_t at = base + from;
+        if ((at >= end_ || at < origin_) && from < v.size && v.size - from >= 10 && p[0] == 'I' && p[1] == 'D' &&
+            p[2] == '3' && p[3] != 0xFF && p[4] != 0xFF && ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0)
             return from;
-        }
-        return next_in_rounds(v, from, base);
+        return next_in_blocks(v, from, base);
     }
 
     // free_format_index::next_of for the free-format header at `at`, from
-    // what the search found for the start it returned last when that is the one.
+    // the block when it holds the answer.
     uint64_t next_free_format(const view &v, uint64_t base, uint64_t at, free_format_index &index) const;
 
 private:
-    // Rounds kept: from a waiting header to the round where the longest
-    // frame after it ends.
-    static constexpr uint64_t rounds = 64;
-    static constexpr uint64_t window = 64 * rounds;
-    // A round is scanned once all four bytes of each of its headers are
-    // there, as free_format_index counts a header.
-    static constexpr size_t round_bytes = 64 + 3;
-    static_assert(window > free_format_index::shortest_frame + free_format_index::longest_frame + 2 * 64);
+    static constexpr size_t block = 16384; // positions told at once
+    static constexpr size_t reach = free_format_index::shortest_frame + free_format_index::longest_frame;
+    // Positions a block looks at: its own and the longest frame's beyond.
+    static constexpr size_t span = block + reach + 64;
+    // How far beyond a start its verdict may look: a third header two
+    // longest frames on, and eight bytes of it.
+    static constexpr size_t lookahead = 2 * reach + 16;
+    // A block starts where at least this many bytes follow a free-format header.
+    static constexpr size_t fewest_bytes = 64 + 3;
+    // A block near the end of the bytes is built again once this many more arrived.
+    static constexpr size_t regrow = 4096;
+    static constexpr uint16_t unknown = UINT16_MAX; // no next header yet, and more bytes may bring one
 
-    size_t next_in_rounds(const view &v, size_t from, uint64_t base);
-    void restart(uint64_t at);
-    void scan_round(const view &v, uint64_t base);
+    size_t next_in_blocks(const view &v, size_t from, uint64_t base);
+    void build(const view &v, size_t q, uint64_t base);
 
-    // A stream's free-format headers still waiting for the next: all within
-    // the shortest frame of the last one, 3 bytes apart at least.
-    struct waiters {
-        static constexpr uint32_t most = 8;
-        std::array<uint64_t, most> at{};
-        uint32_t first = 0, count = 0;
+    uint64_t origin_ = 0, end_ = 0; // the block: starts told in [origin_, end_)
+    uint64_t sure_to_ = 0;          // the verdicts below are final
+    uint64_t built_with_ = 0;       // the stream offset where the bytes ended when it was built
+    bool built_at_eof_ = false;
+    // Held apart from the decoder's other state, allocated with the first block.
+    struct tables {
+        std::array<uint64_t, block / 64> kept; // the starts not refuted
+        // While building, per free-format header the distance to the next of
+        // its stream (0: none); then, for those of the block, to the first at
+        // least the shortest frame on and below the longest frame (0: none, or
+        // unknown).
+        std::array<uint16_t, span + 1> next;
     };
-
-    uint64_t origin_ = 0; // stream offset of the first round kept
-    uint64_t rounds_ = 0; // rounds scanned from origin_
-    uint64_t front_ = 0;  // where the search stands: the starts before are passed
-    std::array<uint64_t, rounds> starts_{};   // per round: the starts not refuted
-    std::array<uint64_t, rounds> waiting_{};  // and of those, the ones not told yet
-    std::array<uint64_t, rounds> known_{};    // the free-format headers with the next of their stream in distance_
-    std::array<uint16_t, window> distance_{}; // from a free-format header to the next of its stream
-    // Per stream: its one header waiting, or none, or `crowd` when there are
-    // more (in waiters_).
-    static constexpr uint64_t none = UINT64_MAX, crowd = UINT64_MAX - 1;
-    std::array<uint64_t, 128> lone_ = filled<uint64_t>(none);
-    std::array<waiters, 128> waiters_{};
-    uint64_t returned_ = UINT64_MAX; // the free-format header returned last
-    uint64_t returned_next_ = 0;     // and the next of its stream
+    std::unique_ptr<tables> tables_;
 };
 
 } // namespace quaverly::host

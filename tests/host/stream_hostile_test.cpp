@@ -135,6 +135,32 @@ TEST(RandomBytes, AreNotAudioOfAnyKind)
     }
 }
 
+// Free-format candidates whose next header or third stand at or past the
+// end of the bytes: told from what is there, with nothing read past the end
+// (the address sanitizer build checks this), all of it garbage.
+TEST(FreeFormatCandidates, AtTheEndAreToldFromTheBytesThere)
+{
+    const bytes header = {0xFF, 0xFB, 0x00, 0x64};
+    const bytes cut_header = {0xFF, 0xFB, 0x00};
+    const struct {
+        const char *name;
+        bytes stream;
+    } cases[] = {
+        {"last_header_without_its_fourth_byte", concat({header, bytes(96, 0), cut_header})},
+        {"next_header_cut", concat({header, bytes(40, 0), cut_header})},
+        {"third_past_the_end", concat({header, bytes(36, 0), header, bytes(30, 0)})},
+        {"headers_close_together_to_the_end", concat({header, header, bytes(60, 0), header, header, cut_header})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const size_t chunk : {c.stream.size(), size_t(1), size_t(7)}) {
+            const stream_summary s = decode_in_chunks(c.stream, chunk).summary;
+            EXPECT_EQ(s.frames, 0u);
+            EXPECT_EQ(s.skipped_bytes, c.stream.size());
+        }
+    }
+}
+
 // Everything the process writes on standard output while f runs.
 template <class F>
 std::string stdout_of(F f)
