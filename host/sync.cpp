@@ -338,10 +338,12 @@ void link_headers(const uint64_t *free, const uint8_t *data, uint32_t from, uint
             const uint32_t y = w * 64 + lowest_bit(bits);
             const size_t key = free_format_key(data + y);
             next[last[key]] = uint16_t(y - last[key]);
-            next[y] = 0;
             last[key] = y;
         }
     }
+    // The last of each stream has none.
+    for (const uint32_t y : last)
+        next[y] = 0;
 }
 
 } // namespace
