@@ -273,8 +273,9 @@ constexpr std::array<bool, 256> tag_letters = [] {
     return letters;
 }();
 
-// Bit k of `starts` set where position k of the 16 at p could start a frame
-// or a tag, of `free` where a free-format header stands.
+// Bit k of `starts` set where a header with valid codes or a byte a tag's
+// magic begins with stands at position k of the 16 at p, of `free` where a
+// free-format header stands.
 QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &starts, unsigned &free)
 {
 #if QUAVERLY_SCAN_LANES
@@ -287,15 +288,13 @@ QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &star
     sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
     sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
     free = unsigned(_mm_movemask_epi8(_mm_and_si128(sync, bits_equal(z, 0xF0, 0x00))));
-    const __m128i id3 = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'I'), bytes_equal(y, 'D')), bytes_equal(z, '3'));
-    const __m128i tag = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'T'), bytes_equal(y, 'A')), bytes_equal(z, 'G'));
-    const __m128i ape = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'A'), bytes_equal(y, 'P')), bytes_equal(z, 'E'));
-    starts = unsigned(_mm_movemask_epi8(_mm_or_si128(sync, _mm_or_si128(id3, _mm_or_si128(tag, ape)))));
+    const __m128i letters = _mm_or_si128(_mm_or_si128(bytes_equal(x, 'I'), bytes_equal(x, 'T')), bytes_equal(x, 'A'));
+    starts = unsigned(_mm_movemask_epi8(_mm_or_si128(sync, letters)));
 #else
     starts = free = 0;
     for (unsigned k = 0; k < 16; ++k) {
         const bool sync = sync_at(p + k);
-        starts |= unsigned(sync || magic_at(p + k)) << k;
+        starts |= unsigned(sync || tag_letters[p[k]]) << k;
         free |= unsigned(sync && p[k + 2] < 0x10) << k;
     }
 #endif
@@ -339,10 +338,12 @@ void link_headers(const uint64_t *free, const uint8_t *data, uint32_t from, uint
             const uint32_t y = w * 64 + lowest_bit(bits);
             const size_t key = free_format_key(data + y);
             next[last[key]] = uint16_t(y - last[key]);
-            next[y] = 0;
             last[key] = y;
         }
     }
+    // The last of each stream has none.
+    for (const uint32_t y : last)
+        next[y] = 0;
 }
 
 } // namespace
@@ -481,11 +482,13 @@ void start_search::build(const view &v, size_t q, uint64_t base)
         own.kept[w] = kept;
     }
 
-    // The other starts, one at a time.
+    // The other starts, one at a time (a tag's first letter is a start when its magic follows).
     for (uint32_t w = 0; w < block_words; ++w)
         for (uint64_t bits = starts[w] & ~free[w]; bits != 0; bits &= bits - 1) {
             const unsigned n = lowest_bit(bits);
-            own.kept[w] |= uint64_t(told(v, q + w * 64 + n)) << n;
+            const size_t at = q + w * 64 + n;
+            if (v.data[at] == 0xFF || magic_at(v.data + at))
+                own.kept[w] |= uint64_t(told(v, at)) << n;
         }
 }
 
