@@ -175,7 +175,7 @@ struct stream_decoder::impl {
 
     void note(diagnostic_kind kind, uint64_t at, int64_t value = 0)
     {
-        record(summary, options.on_diagnostic, {kind, summary.frames, at, value});
+        record(summary, options.on_diagnostic, kind, at, value);
     }
 
     static void on_message(void *user, message m, int32_t value)
@@ -236,11 +236,13 @@ struct stream_decoder::impl {
     {
         if (reading_id3) {
             feed_id3(at);
-            summary.itunes = id3.itunes();
+            if (id3.itunes()) // none before: the tag is read only then
+                summary.itunes = id3.itunes();
             reading_id3 = false;
         }
-        const tag_location where{tag.kind, tag.start, at - tag.start, truncated, damaged, tag.stated_size};
-        if (!add_capped(summary.tags, summary.tags_beyond_cap, where))
+        if (!add_capped_made(summary.tags, summary.tags_beyond_cap, [&] {
+                return tag_location{tag.kind, tag.start, at - tag.start, truncated, damaged, tag.stated_size};
+            }))
             note(diagnostic_kind::tags_beyond_cap, tag.start);
         if (damaged)
             note(diagnostic_kind::damaged_tag, tag.start, int64_t(tag.stated_size));

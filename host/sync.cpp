@@ -523,16 +523,19 @@ size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame)
     });
 }
 
-size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
+namespace {
+
+// next_chain_start over [from, end) but for the short spans, apart: those
+// return without this function's frame.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+size_t next_chain_start_in(const view &v, size_t from, size_t end, bool open_end)
 {
-    // Every header starts with 0xFF: short spans without one (tiny tags) end at once.
-    const size_t end = std::min(limit, scan_limit(v));
-    if (from >= end)
-        return from;
-    const void *sync = std::memchr(v.data + from, 0xFF, end - from);
-    if (sync == nullptr)
+    const void *hit = std::memchr(v.data + from, 0xFF, end - from);
+    if (hit == nullptr)
         return end;
-    return first_start(v, size_t(static_cast<const uint8_t *>(sync) - v.data), end, false, [&](size_t q) {
+    return first_start(v, size_t(static_cast<const uint8_t *>(hit) - v.data), end, false, [&](size_t q) {
         const uint8_t *p = v.data + q;
         if (v.size - q < 4)
             return true;
@@ -541,6 +544,25 @@ size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
             return false; // free format is not looked for there
         return t + 8 > v.size || fixed_successor_at(v.data + t, p, open_end);
     });
+}
+
+} // namespace
+
+size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
+{
+    // Every header starts with 0xFF: short spans without one (tiny tags) end at once.
+    const size_t end = std::min(limit, scan_limit(v));
+    if (from >= end)
+        return from;
+#if QUAVERLY_SCAN_LANES
+    // A span of at most 16 bytes (a tiny tag's body) by one load, without a call.
+    if (end - from <= 16 && v.size - from >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + from));
+        const unsigned bits = unsigned(_mm_movemask_epi8(bytes_equal(x, 0xFF))) & ((1u << (end - from)) - 1);
+        return bits == 0 ? end : next_chain_start_in(v, from + lowest_bit(bits), end, open_end);
+    }
+#endif
+    return next_chain_start_in(v, from, end, open_end);
 }
 
 probe tag_magic_at(const view &v, size_t i)

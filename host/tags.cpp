@@ -227,24 +227,31 @@ QUAVERLY_STEP_INLINE void id3v2_reader::advance(const uint8_t *p)
 
 void id3v2_reader::feed(const uint8_t *data, size_t size)
 {
-    while (size > 0 && step_ != step::done) {
-        if (step_ == step::skip || step_ == step::skip_extended) {
-            const size_t n = size_t(std::min<uint64_t>(size, need_));
-            data += n;
-            size -= n;
-            need_ -= n;
-            if (need_ == 0)
-                next_frame();
-            continue;
+    for (;;) {
+        // While no step is split, each is read where its bytes stand (a tag
+        // that came whole goes through here alone).
+        if (piece_.empty()) {
+            while (size > 0 && step_ != step::done) {
+                if (step_ == step::skip || step_ == step::skip_extended) {
+                    const size_t n = size_t(std::min<uint64_t>(size, need_));
+                    data += n;
+                    size -= n;
+                    need_ -= n;
+                    if (need_ == 0)
+                        next_frame();
+                } else if (size >= need_) {
+                    const size_t n = size_t(need_);
+                    advance(data);
+                    data += n;
+                    size -= n;
+                } else {
+                    break;
+                }
+            }
         }
-        // A step's bytes are read where they stand when they came in one piece.
-        if (piece_.empty() && size >= need_) {
-            const size_t n = size_t(need_);
-            advance(data);
-            data += n;
-            size -= n;
-            continue;
-        }
+        if (size == 0 || step_ == step::done)
+            return;
+        // A step whose bytes come in more than one piece: gathered first.
         const size_t n = std::min(size, size_t(need_) - piece_.size());
         piece_.insert(piece_.end(), data, data + n);
         data += n;
