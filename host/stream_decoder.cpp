@@ -208,19 +208,25 @@ struct stream_decoder::impl {
 
     // --- tags --------------------------------------------------------------
 
-    void start_tag(const tag_probe &t)
+    // The tag t at i, which is pos (given, so that runs of tags keep their
+    // positions in registers); true when it ended there and then.
+    bool start_tag(const tag_probe &t, size_t i)
     {
+        const uint64_t at = base + i;
         // An APEv2 footer's items were passed as garbage: they belong to the tag.
-        const uint64_t moved = std::min(garbage_run, t.ape_items_before);
-        summary.skipped_bytes -= moved;
-        garbage_run -= moved;
+        uint64_t moved = 0;
+        if (t.ape_items_before != 0) {
+            moved = std::min(garbage_run, t.ape_items_before);
+            summary.skipped_bytes -= moved;
+            garbage_run -= moved;
+        }
         end_garbage();
         tag.kind = t.kind;
-        tag.start = offset() - moved;
-        tag.stated_end = offset() + t.size;
+        tag.start = at - moved;
+        tag.stated_end = at + t.size;
         tag.stated_size = t.size + moved;
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
-        tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
+        tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : at + t.header;
         state = mode::in_tag;
         reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
@@ -228,8 +234,11 @@ struct stream_decoder::impl {
             id3.reset();
             id3_fed = tag.start;
         }
-        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
+        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size()) {
             finish_tag(tag.stated_end, false, false); // nothing inside to look at
+            return true;
+        }
+        return false;
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
@@ -812,7 +821,7 @@ struct stream_decoder::impl {
             if (t.result == probe::more)
                 return probe::more;
             if (t.result == probe::yes) {
-                start_tag(t);
+                start_tag(t, pos);
                 return probe::yes;
             }
         }
@@ -834,10 +843,23 @@ struct stream_decoder::impl {
         return probe::yes;
     }
 
-    // Whether at_boundary takes the byte at pos for garbage by itself alone.
-    bool garbage_at_boundary(const view &v) const
+    // Whether at_boundary takes the byte at i (pos) for garbage by itself alone.
+    static bool garbage_at_boundary(const view &v, size_t i)
     {
-        return pos < v.size && !may_start(v.data[pos]) && (v.size - pos >= 4 || v.eof);
+        return i < v.size && !may_start(v.data[i]) && (v.size - i >= 4 || v.eof);
+    }
+
+    // After a frame or a tag found by the search, at_boundary's step when the
+    // byte at i (pos) is garbage by itself alone, as between tiny tags.
+    bool garbage_follows(const view &v, size_t i)
+    {
+        if (!garbage_at_boundary(v, i))
+            return false;
+        state = mode::searching;
+        discontinuity();
+        garbage(1);
+        scan_from = base + i + 1;
+        return true;
     }
 
     // pos is in garbage: find the next frame or tag.
@@ -866,16 +888,13 @@ struct stream_decoder::impl {
             } else {
                 const tag_probe t = probe_tag(v, q);
                 r = t.result;
-                if (r == probe::yes)
-                    start_tag(t);
+                // A tag that ended at once: where it ends is known here.
+                if (r == probe::yes && start_tag(t, q) && garbage_follows(v, q + size_t(t.size))) {
+                    from = q + size_t(t.size) + 1;
+                    continue;
+                }
             }
-            if (r == probe::yes && state == mode::expect && garbage_at_boundary(v)) {
-                // Garbage right after the tag or frame, as between tiny tags:
-                // at_boundary's step, and the search goes on.
-                state = mode::searching;
-                discontinuity();
-                garbage(1);
-                scan_from = offset();
+            if (r == probe::yes && state == mode::expect && garbage_follows(v, pos)) {
                 from = pos;
                 continue;
             }
