@@ -228,15 +228,21 @@ struct stream_decoder::impl {
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
         tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : at + t.header;
         state = mode::in_tag;
+        const bool here = tag.stated_end <= base + buffer.size();
+        if (tag.scan_from >= tag.stated_end && here) {
+            // Nothing inside to look at, nor room for a comment frame.
+            reading_id3 = false;
+            finish_tag(tag.stated_end, false, false);
+            return true;
+        }
         reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
+        // A tag here whole without a comment frame's name in it has nothing to read.
+        if (reading_id3 && here && !may_hold_comment(buffer.data() + i + t.header, size_t(t.size - t.header)))
+            reading_id3 = false;
         if (reading_id3) {
             id3.reset();
             id3_fed = tag.start;
-        }
-        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size()) {
-            finish_tag(tag.stated_end, false, false); // nothing inside to look at
-            return true;
         }
         return false;
     }

@@ -124,6 +124,19 @@ std::optional<itunes_gapless> parse_itunsmpb(const std::string &text)
     return g;
 }
 
+bool may_hold_comment(const uint8_t *data, size_t size)
+{
+    const uint8_t *end = data + size;
+    for (const uint8_t *p = data; end - p >= 3; ++p) {
+        p = static_cast<const uint8_t *>(std::memchr(p, 'C', size_t(end - p) - 2));
+        if (p == nullptr)
+            return false;
+        if (p[1] == 'O' && p[2] == 'M')
+            return true;
+    }
+    return false;
+}
+
 void id3v2_reader::reset()
 {
     step_ = step::header;
