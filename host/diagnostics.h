@@ -10,6 +10,9 @@ namespace quaverly::host {
 
 diagnostic_kind kind_of(message m);
 
+// Passes a diagnostic to the callback, out of the line of the loops that note them.
+void pass_on(const diagnostic_callback &on_diagnostic, const diagnostic &d);
+
 // Counts a diagnostic in the summary (keeping its first occurrence) and
 // passes it on; it is made only for a callback, as runs of tags note one each.
 inline void record(stream_summary &s, const diagnostic_callback &on_diagnostic, diagnostic_kind kind,
@@ -21,7 +24,7 @@ inline void record(stream_summary &s, const diagnostic_callback &on_diagnostic, 
         t.first_offset = offset;
     }
     if (on_diagnostic)
-        on_diagnostic(diagnostic{kind, s.frames, offset, value});
+        pass_on(on_diagnostic, diagnostic{kind, s.frames, offset, value});
 }
 
 } // namespace quaverly::host

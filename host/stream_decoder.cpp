@@ -221,20 +221,21 @@ struct stream_decoder::impl {
             garbage_run -= moved;
         }
         end_garbage();
-        tag.kind = t.kind;
-        tag.start = at - moved;
-        tag.stated_end = at + t.size;
-        tag.stated_size = t.size + moved;
+        const uint64_t stated_end = at + t.size;
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
-        tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : at + t.header;
-        state = mode::in_tag;
-        const bool here = tag.stated_end <= base + buffer.size();
-        if (tag.scan_from >= tag.stated_end && here) {
-            // Nothing inside to look at, nor room for a comment frame.
-            reading_id3 = false;
-            finish_tag(tag.stated_end, false, false);
+        const uint64_t scan_from = t.kind == tag_kind::id3v1 ? stated_end : at + t.header;
+        const bool here = stated_end <= base + buffer.size();
+        if (scan_from >= stated_end && here) {
+            // Nothing inside to look at, nor room for a comment frame: listed at once.
+            list_tag(t.kind, at - moved, stated_end, t.size + moved, false, false);
             return true;
         }
+        tag.kind = t.kind;
+        tag.start = at - moved;
+        tag.stated_end = stated_end;
+        tag.stated_size = t.size + moved;
+        tag.scan_from = scan_from;
+        state = mode::in_tag;
         reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
         // A tag here whole without a comment frame's name in it has nothing to read.
@@ -255,13 +256,19 @@ struct stream_decoder::impl {
                 summary.itunes = id3.itunes();
             reading_id3 = false;
         }
+        list_tag(tag.kind, tag.start, at, tag.stated_size, damaged, truncated);
+    }
+
+    // The tag from `start` to `end` in the summary, and the walk past it.
+    void list_tag(tag_kind kind, uint64_t start, uint64_t end, uint64_t stated_size, bool damaged, bool truncated)
+    {
         if (!add_capped_made(summary.tags, summary.tags_beyond_cap, [&] {
-                return tag_location{tag.kind, tag.start, at - tag.start, truncated, damaged, tag.stated_size};
+                return tag_location{kind, start, end - start, truncated, damaged, stated_size};
             }))
-            note(diagnostic_kind::tags_beyond_cap, tag.start);
+            note(diagnostic_kind::tags_beyond_cap, start);
         if (damaged)
-            note(diagnostic_kind::damaged_tag, tag.start, int64_t(tag.stated_size));
-        pos = size_t(at - base);
+            note(diagnostic_kind::damaged_tag, start, int64_t(stated_size));
+        pos = size_t(end - base);
         state = mode::expect;
     }
 
