@@ -234,7 +234,7 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
     if (p[0] == 'T') {
         if (left < 4)
             return verdict::unsure;
-        const size_t after = q + (p[3] == '+' ? 227 : 128);
+        const size_t after = q + (p[3] == '+' ? enhanced_id3v1_bytes : id3v1_bytes);
         if (after + 8 > v.size)
             return verdict::unsure;
         const uint8_t *s = v.data + after;
@@ -260,15 +260,16 @@ QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
 
 #if QUAVERLY_SCAN_LANES
 // Bit k set where position k of the 16 at p holds an ID3v1 magic that
-// tag_verdict refutes because the byte after the tag (128 bytes on, 227 for
-// "TAG+") cannot start a frame or a tag; p + 16 + 227 + 8 bytes must be there.
+// tag_verdict refutes because the byte after the tag cannot start a frame or
+// a tag; p + 16 + enhanced_id3v1_bytes + 8 bytes must be there.
 QUAVERLY_SCAN_INLINE unsigned refuted_id3v1_in_16(const uint8_t *p)
 {
     const auto at = [p](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)); };
     const __m128i magic =
         _mm_and_si128(_mm_and_si128(bytes_equal(at(0), 'T'), bytes_equal(at(1), 'A')), bytes_equal(at(2), 'G'));
     const __m128i plus = bytes_equal(at(3), '+');
-    const __m128i after = _mm_or_si128(_mm_and_si128(plus, at(227)), _mm_andnot_si128(plus, at(128)));
+    const __m128i after =
+        _mm_or_si128(_mm_and_si128(plus, at(enhanced_id3v1_bytes)), _mm_andnot_si128(plus, at(id3v1_bytes)));
     const __m128i starts = _mm_or_si128(_mm_or_si128(bytes_equal(after, 0xFF), bytes_equal(after, 'I')),
                                         _mm_or_si128(bytes_equal(after, 'T'), bytes_equal(after, 'A')));
     return unsigned(_mm_movemask_epi8(_mm_andnot_si128(starts, magic)));
@@ -290,7 +291,7 @@ size_t first_told_start_in_blocks(const view &v, size_t from)
             const uint8_t *p = v.data + q;
             if (p[0] != 0xFF) {
                 // An ID3v1 magic: the block's others refuted with it.
-                if (p[0] == 'T' && i + 16 + 227 + 8 <= v.size) {
+                if (p[0] == 'T' && i + 16 + enhanced_id3v1_bytes + 8 <= v.size) {
                     const unsigned refuted = refuted_id3v1_in_16(v.data + i);
                     const unsigned current = bits & (0u - bits);
                     bits = (bits & ~refuted) | current; // the step passes the current one

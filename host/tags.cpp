@@ -32,7 +32,7 @@ tag_probe probe_tag_at(const view &v, size_t i)
     m = match(v, i, "TAG", 3);
     if (m != probe::yes)
         return {m};
-    const uint64_t size = match(v, i, "TAG+", 4) == probe::yes ? 227 : 128;
+    const uint64_t size = match(v, i, "TAG+", 4) == probe::yes ? enhanced_id3v1_bytes : id3v1_bytes;
     const size_t after = i + size_t(size);
     if (after >= v.size)
         return {v.eof ? probe::yes : probe::more, tag_kind::id3v1, size, size_t(size)};
