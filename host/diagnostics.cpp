@@ -47,6 +47,14 @@ const char *describe(diagnostic_kind kind)
 
 namespace host {
 
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void pass_on(const diagnostic_callback &on_diagnostic, const diagnostic &d)
+{
+    on_diagnostic(d);
+}
+
 diagnostic_kind kind_of(message m)
 {
     switch (m) {

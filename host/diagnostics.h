@@ -10,16 +10,21 @@ namespace quaverly::host {
 
 diagnostic_kind kind_of(message m);
 
-// Counts d in the summary (keeping its first occurrence) and passes it on.
-inline void record(stream_summary &s, const diagnostic_callback &on_diagnostic, const diagnostic &d)
+// Passes a diagnostic to the callback, out of the line of the loops that note them.
+void pass_on(const diagnostic_callback &on_diagnostic, const diagnostic &d);
+
+// Counts a diagnostic in the summary (keeping its first occurrence) and
+// passes it on; it is made only for a callback, as runs of tags note one each.
+inline void record(stream_summary &s, const diagnostic_callback &on_diagnostic, diagnostic_kind kind,
+                   uint64_t offset, int64_t value)
 {
-    diagnostic_tally &t = s.diagnostics[size_t(d.kind)];
+    diagnostic_tally &t = s.diagnostics[size_t(kind)];
     if (t.count++ == 0) {
-        t.first_frame = d.frame;
-        t.first_offset = d.offset;
+        t.first_frame = s.frames;
+        t.first_offset = offset;
     }
     if (on_diagnostic)
-        on_diagnostic(d);
+        pass_on(on_diagnostic, diagnostic{kind, s.frames, offset, value});
 }
 
 } // namespace quaverly::host

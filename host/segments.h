@@ -10,16 +10,24 @@
 
 namespace quaverly::host {
 
-// Appends to a list of at most summary_list_cap entries, or counts beyond it.
-template <class T>
-bool add_capped(std::vector<T> &list, std::uint64_t &beyond, const T &item)
+// Appends make() to a list of at most summary_list_cap entries, or counts
+// beyond it (without making the entry: runs of tags pass the cap by millions).
+template <class T, class Make>
+bool add_capped_made(std::vector<T> &list, std::uint64_t &beyond, Make make)
 {
     if (list.size() < summary_list_cap) {
-        list.push_back(item);
+        list.push_back(make());
         return true;
     }
     ++beyond;
     return false;
+}
+
+// Appends to a list of at most summary_list_cap entries, or counts beyond it.
+template <class T>
+bool add_capped(std::vector<T> &list, std::uint64_t &beyond, const T &item)
+{
+    return add_capped_made(list, beyond, [&item] { return item; });
 }
 
 // The segment being played and its entry in the summary, if it got one.

@@ -175,7 +175,7 @@ struct stream_decoder::impl {
 
     void note(diagnostic_kind kind, uint64_t at, int64_t value = 0)
     {
-        record(summary, options.on_diagnostic, {kind, summary.frames, at, value});
+        record(summary, options.on_diagnostic, kind, at, value);
     }
 
     static void on_message(void *user, message m, int32_t value)
@@ -208,43 +208,67 @@ struct stream_decoder::impl {
 
     // --- tags --------------------------------------------------------------
 
-    void start_tag(const tag_probe &t)
+    // The tag t at i, which is pos (given, so that runs of tags keep their
+    // positions in registers); true when it ended there and then.
+    bool start_tag(const tag_probe &t, size_t i)
     {
+        const uint64_t at = base + i;
         // An APEv2 footer's items were passed as garbage: they belong to the tag.
-        const uint64_t moved = std::min(garbage_run, t.ape_items_before);
-        summary.skipped_bytes -= moved;
-        garbage_run -= moved;
+        uint64_t moved = 0;
+        if (t.ape_items_before != 0) {
+            moved = std::min(garbage_run, t.ape_items_before);
+            summary.skipped_bytes -= moved;
+            garbage_run -= moved;
+        }
         end_garbage();
-        tag.kind = t.kind;
-        tag.start = offset() - moved;
-        tag.stated_end = offset() + t.size;
-        tag.stated_size = t.size + moved;
+        const uint64_t stated_end = at + t.size;
         // An ID3v1 tag is too short to hide frames; others are searched after their header.
-        tag.scan_from = t.kind == tag_kind::id3v1 ? tag.stated_end : offset() + t.header;
+        const uint64_t scan_from = t.kind == tag_kind::id3v1 ? stated_end : at + t.header;
+        const bool here = stated_end <= base + buffer.size();
+        if (scan_from >= stated_end && here) {
+            // Nothing inside to look at, nor room for a comment frame: listed at once.
+            list_tag(t.kind, at - moved, stated_end, t.size + moved, false, false);
+            return true;
+        }
+        tag.kind = t.kind;
+        tag.start = at - moved;
+        tag.stated_end = stated_end;
+        tag.stated_size = t.size + moved;
+        tag.scan_from = scan_from;
         state = mode::in_tag;
         reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
+        // A tag here whole without a comment frame's name in it has nothing to read.
+        if (reading_id3 && here && !may_hold_comment(buffer.data() + i + t.header, size_t(t.size - t.header)))
+            reading_id3 = false;
         if (reading_id3) {
             id3.reset();
             id3_fed = tag.start;
         }
-        if (tag.scan_from >= tag.stated_end && tag.stated_end <= base + buffer.size())
-            finish_tag(tag.stated_end, false, false); // nothing inside to look at
+        return false;
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
     {
         if (reading_id3) {
             feed_id3(at);
-            summary.itunes = id3.itunes();
+            if (id3.itunes()) // none before: the tag is read only then
+                summary.itunes = id3.itunes();
             reading_id3 = false;
         }
-        const tag_location where{tag.kind, tag.start, at - tag.start, truncated, damaged, tag.stated_size};
-        if (!add_capped(summary.tags, summary.tags_beyond_cap, where))
-            note(diagnostic_kind::tags_beyond_cap, tag.start);
+        list_tag(tag.kind, tag.start, at, tag.stated_size, damaged, truncated);
+    }
+
+    // The tag from `start` to `end` in the summary, and the walk past it.
+    void list_tag(tag_kind kind, uint64_t start, uint64_t end, uint64_t stated_size, bool damaged, bool truncated)
+    {
+        if (!add_capped_made(summary.tags, summary.tags_beyond_cap, [&] {
+                return tag_location{kind, start, end - start, truncated, damaged, stated_size};
+            }))
+            note(diagnostic_kind::tags_beyond_cap, start);
         if (damaged)
-            note(diagnostic_kind::damaged_tag, tag.start, int64_t(tag.stated_size));
-        pos = size_t(at - base);
+            note(diagnostic_kind::damaged_tag, start, int64_t(stated_size));
+        pos = size_t(end - base);
         state = mode::expect;
     }
 
@@ -810,7 +834,7 @@ struct stream_decoder::impl {
             if (t.result == probe::more)
                 return probe::more;
             if (t.result == probe::yes) {
-                start_tag(t);
+                start_tag(t, pos);
                 return probe::yes;
             }
         }
@@ -832,10 +856,23 @@ struct stream_decoder::impl {
         return probe::yes;
     }
 
-    // Whether at_boundary takes the byte at pos for garbage by itself alone.
-    bool garbage_at_boundary(const view &v) const
+    // Whether at_boundary takes the byte at i (pos) for garbage by itself alone.
+    static bool garbage_at_boundary(const view &v, size_t i)
     {
-        return pos < v.size && !may_start(v.data[pos]) && (v.size - pos >= 4 || v.eof);
+        return i < v.size && !may_start(v.data[i]) && (v.size - i >= 4 || v.eof);
+    }
+
+    // After a frame or a tag found by the search, at_boundary's step when the
+    // byte at i (pos) is garbage by itself alone, as between tiny tags.
+    bool garbage_follows(const view &v, size_t i)
+    {
+        if (!garbage_at_boundary(v, i))
+            return false;
+        state = mode::searching;
+        discontinuity();
+        garbage(1);
+        scan_from = base + i + 1;
+        return true;
     }
 
     // pos is in garbage: find the next frame or tag.
@@ -864,16 +901,13 @@ struct stream_decoder::impl {
             } else {
                 const tag_probe t = probe_tag(v, q);
                 r = t.result;
-                if (r == probe::yes)
-                    start_tag(t);
+                // A tag that ended at once: where it ends is known here.
+                if (r == probe::yes && start_tag(t, q) && garbage_follows(v, q + size_t(t.size))) {
+                    from = q + size_t(t.size) + 1;
+                    continue;
+                }
             }
-            if (r == probe::yes && state == mode::expect && garbage_at_boundary(v)) {
-                // Garbage right after the tag or frame, as between tiny tags:
-                // at_boundary's step, and the search goes on.
-                state = mode::searching;
-                discontinuity();
-                garbage(1);
-                scan_from = offset();
+            if (r == probe::yes && state == mode::expect && garbage_follows(v, pos)) {
                 from = pos;
                 continue;
             }

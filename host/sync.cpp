@@ -205,7 +205,7 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
     if (p[0] == 'T') {
         if (left < 4)
             return verdict::unsure;
-        const size_t after = q + (p[3] == '+' ? 227 : 128);
+        const size_t after = q + (p[3] == '+' ? enhanced_id3v1_bytes : id3v1_bytes);
         if (after + 8 > v.size)
             return verdict::unsure;
         const uint8_t *s = v.data + after;
@@ -229,6 +229,24 @@ QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
     return t + 8 > v.size || fixed_successor_at(v.data + t, p, true);
 }
 
+#if QUAVERLY_SCAN_LANES
+// Bit k set where position k of the 16 at p holds an ID3v1 magic that
+// tag_verdict refutes because the byte after the tag cannot start a frame or
+// a tag; p + 16 + enhanced_id3v1_bytes + 8 bytes must be there.
+QUAVERLY_SCAN_INLINE unsigned refuted_id3v1_in_16(const uint8_t *p)
+{
+    const auto at = [p](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)); };
+    const __m128i magic =
+        _mm_and_si128(_mm_and_si128(bytes_equal(at(0), 'T'), bytes_equal(at(1), 'A')), bytes_equal(at(2), 'G'));
+    const __m128i plus = bytes_equal(at(3), '+');
+    const __m128i after =
+        _mm_or_si128(_mm_and_si128(plus, at(enhanced_id3v1_bytes)), _mm_andnot_si128(plus, at(id3v1_bytes)));
+    const __m128i starts = _mm_or_si128(_mm_or_si128(bytes_equal(after, 0xFF), bytes_equal(after, 'I')),
+                                        _mm_or_si128(bytes_equal(after, 'T'), bytes_equal(after, 'A')));
+    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(starts, magic)));
+}
+#endif
+
 // first_told_start, lanes first.
 #if defined(__GNUC__)
 __attribute__((noinline))
@@ -241,8 +259,21 @@ size_t first_told_start_in_blocks(const view &v, size_t from)
     for (; i + 18 <= v.size; i += 16)
         for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
             const size_t q = i + lowest_bit(bits);
-            if (told(v, q))
+            const uint8_t *p = v.data + q;
+            if (p[0] != 0xFF) {
+                // An ID3v1 magic: the block's others refuted with it.
+                if (p[0] == 'T' && i + 16 + enhanced_id3v1_bytes + 8 <= v.size) {
+                    const unsigned refuted = refuted_id3v1_in_16(v.data + i);
+                    const unsigned current = bits & (0u - bits);
+                    bits = (bits & ~refuted) | current; // the step passes the current one
+                    if (refuted & current)
+                        continue;
+                }
+                if (tag_verdict(v, q) != verdict::refuted)
+                    return q;
+            } else if (told(v, q)) {
                 return q;
+            }
         }
 #endif
     return first_start(v, i, scan_limit(v), true, [&v](size_t q) { return told(v, q); });
@@ -559,16 +590,19 @@ size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame)
     });
 }
 
-size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
+namespace {
+
+// next_chain_start over [from, end) but for the short spans, apart: those
+// return without this function's frame.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+size_t next_chain_start_in(const view &v, size_t from, size_t end, bool open_end)
 {
-    // Every header starts with 0xFF: short spans without one (tiny tags) end at once.
-    const size_t end = std::min(limit, scan_limit(v));
-    if (from >= end)
-        return from;
-    const void *sync = std::memchr(v.data + from, 0xFF, end - from);
-    if (sync == nullptr)
+    const void *hit = std::memchr(v.data + from, 0xFF, end - from);
+    if (hit == nullptr)
         return end;
-    return first_start(v, size_t(static_cast<const uint8_t *>(sync) - v.data), end, false, [&](size_t q) {
+    return first_start(v, size_t(static_cast<const uint8_t *>(hit) - v.data), end, false, [&](size_t q) {
         const uint8_t *p = v.data + q;
         if (v.size - q < 4)
             return true;
@@ -577,6 +611,25 @@ size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
             return false; // free format is not looked for there
         return t + 8 > v.size || fixed_successor_at(v.data + t, p, open_end);
     });
+}
+
+} // namespace
+
+size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
+{
+    // Every header starts with 0xFF: short spans without one (tiny tags) end at once.
+    const size_t end = std::min(limit, scan_limit(v));
+    if (from >= end)
+        return from;
+#if QUAVERLY_SCAN_LANES
+    // A span of at most 16 bytes (a tiny tag's body) by one load, without a call.
+    if (end - from <= 16 && v.size - from >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + from));
+        const unsigned bits = unsigned(_mm_movemask_epi8(bytes_equal(x, 0xFF))) & ((1u << (end - from)) - 1);
+        return bits == 0 ? end : next_chain_start_in(v, from + lowest_bit(bits), end, open_end);
+    }
+#endif
+    return next_chain_start_in(v, from, end, open_end);
 }
 
 probe tag_magic_at(const view &v, size_t i)

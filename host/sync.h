@@ -66,6 +66,10 @@ inline constexpr std::array<bool, 256> starting_bytes = [] {
     return starts;
 }();
 
+// Bytes of an ID3v1 tag, and of an enhanced one ("TAG+").
+constexpr size_t id3v1_bytes = 128;
+constexpr size_t enhanced_id3v1_bytes = 227;
+
 // Whether a frame, a tag or garbage may begin with this byte.
 inline bool may_start(uint8_t c) { return starting_bytes[c]; }
 

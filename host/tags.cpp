@@ -32,7 +32,7 @@ tag_probe probe_tag_at(const view &v, size_t i)
     m = match(v, i, "TAG", 3);
     if (m != probe::yes)
         return {m};
-    const uint64_t size = match(v, i, "TAG+", 4) == probe::yes ? 227 : 128;
+    const uint64_t size = match(v, i, "TAG+", 4) == probe::yes ? enhanced_id3v1_bytes : id3v1_bytes;
     const size_t after = i + size_t(size);
     if (after >= v.size)
         return {v.eof ? probe::yes : probe::more, tag_kind::id3v1, size, size_t(size)};
@@ -122,6 +122,19 @@ std::optional<itunes_gapless> parse_itunsmpb(const std::string &text)
     g.encoder_padding = int(fields[2]);
     g.samples = count == 4 ? fields[3] : 0;
     return g;
+}
+
+bool may_hold_comment(const uint8_t *data, size_t size)
+{
+    const uint8_t *end = data + size;
+    for (const uint8_t *p = data; end - p >= 3; ++p) {
+        p = static_cast<const uint8_t *>(std::memchr(p, 'C', size_t(end - p) - 2));
+        if (p == nullptr)
+            return false;
+        if (p[1] == 'O' && p[2] == 'M')
+            return true;
+    }
+    return false;
 }
 
 void id3v2_reader::reset()
@@ -227,24 +240,31 @@ QUAVERLY_STEP_INLINE void id3v2_reader::advance(const uint8_t *p)
 
 void id3v2_reader::feed(const uint8_t *data, size_t size)
 {
-    while (size > 0 && step_ != step::done) {
-        if (step_ == step::skip || step_ == step::skip_extended) {
-            const size_t n = size_t(std::min<uint64_t>(size, need_));
-            data += n;
-            size -= n;
-            need_ -= n;
-            if (need_ == 0)
-                next_frame();
-            continue;
+    for (;;) {
+        // While no step is split, each is read where its bytes stand (a tag
+        // that came whole goes through here alone).
+        if (piece_.empty()) {
+            while (size > 0 && step_ != step::done) {
+                if (step_ == step::skip || step_ == step::skip_extended) {
+                    const size_t n = size_t(std::min<uint64_t>(size, need_));
+                    data += n;
+                    size -= n;
+                    need_ -= n;
+                    if (need_ == 0)
+                        next_frame();
+                } else if (size >= need_) {
+                    const size_t n = size_t(need_);
+                    advance(data);
+                    data += n;
+                    size -= n;
+                } else {
+                    break;
+                }
+            }
         }
-        // A step's bytes are read where they stand when they came in one piece.
-        if (piece_.empty() && size >= need_) {
-            const size_t n = size_t(need_);
-            advance(data);
-            data += n;
-            size -= n;
-            continue;
-        }
+        if (size == 0 || step_ == step::done)
+            return;
+        // A step whose bytes come in more than one piece: gathered first.
         const size_t n = std::min(size, size_t(need_) - piece_.size());
         piece_.insert(piece_.end(), data, data + n);
         data += n;

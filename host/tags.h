@@ -45,6 +45,10 @@ inline tag_probe probe_tag(const view &v, size_t i)
 // comment frame: a header of 6 bytes (version 2.2) and 5 bytes of fields.
 constexpr uint64_t smallest_id3v2_with_comment = 10 + 6 + 5;
 
+// Whether the bytes hold "COM", which begins the name of every comment frame
+// (COM before version 2.3, COMM after): a tag without it has no gapless data.
+bool may_hold_comment(const uint8_t *data, size_t size);
+
 // Reads an ID3v2 tag's frames as its bytes pass, in pieces of any size, and
 // keeps the iTunes gapless comment (COMM, description iTunSMPB). Memory stays
 // small: other frames are skipped, not stored.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace quaverly::test {
@@ -53,6 +54,13 @@ std::vector<framing_case> framing_cases()
     // so the tag is damaged and the frames are played.
     const bytes tag_with_frames = id3v2(3 * full + 20, false, frames(3));
 
+    // ID3v1 tags in garbage right after magics that no tag follows, the
+    // three in one block of the scan: the plain tag found 128 bytes before a
+    // frame, the enhanced one ("TAG+") 227 bytes before it.
+    const bytes decoys = {'T', 'A', 'G', 'T', 'A', 'G'};
+    bytes enhanced(227, 0);
+    std::memcpy(enhanced.data(), "TAG+Title", 9);
+
     // An ID3v2 tag claiming about 256 MB.
     bytes huge_id3v2 = id3v2(10);
     huge_id3v2[6] = 0x7F;
@@ -83,6 +91,10 @@ std::vector<framing_case> framing_cases()
          concat({frames(4), prefix(frame(mpeg1), 100), id3v1()}), 4, 0,
          {tag_kind::id3v1}, 1, stream_status::ok},
         {"id3v1_truncated", concat({frames(2), prefix(id3v1(), 40)}), 2, 0,
+         {tag_kind::id3v1}, 0, stream_status::ok},
+        {"id3v1_after_magics_in_garbage", concat({garbage(40), decoys, id3v1(), frames(3)}), 3, 46,
+         {tag_kind::id3v1}, 0, stream_status::ok},
+        {"enhanced_id3v1_after_magics_in_garbage", concat({garbage(40), decoys, enhanced, frames(3)}), 3, 46,
          {tag_kind::id3v1}, 0, stream_status::ok},
         {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
          stream_status::ok},

@@ -37,6 +37,11 @@ std::vector<itunes_case> itunes_cases()
          gapless_source::itunes, 0x210, 0x3C0, 0x2A30},
         {"v2.2", id3_tag(2, id3_frame(2, "COM", comment("iTunSMPB", smpb))), gapless_source::itunes, 0x210, 0x3C0,
          0x2A30},
+        // Bytes near a comment frame's name ahead of it: the tag is still read.
+        {"after_a_title_of_near_names",
+         id3_tag(3, concat({id3_frame(3, "TIT2", text_bytes("CO CCOC C", false)),
+                            id3_frame(3, "COMM", comment("iTunSMPB", smpb))})),
+         gapless_source::itunes, 0x210, 0x3C0, 0x2A30},
         {"without_a_sample_count", id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", " 00000000 00000210 000003C0"))),
          gapless_source::itunes, 0x210, 0x3C0, 13824 - delay},
         {"other_comment", id3_tag(3, id3_frame(3, "COMM", comment("iTunNORM", smpb))), gapless_source::none, 0, 0,
