@@ -210,10 +210,18 @@ bytes huge_ape_footers()
 bytes tiny_tags() { return repeat({'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}); }
 
 // The smallest ID3v2 tags that can hold a frame, each holding one empty
-// text frame: every tag is read for gapless data.
+// text frame: no comment frame, so none is read for gapless data.
 bytes tiny_tags_with_frames()
 {
     return repeat({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 11, 'T', 'I', 'T', '2', 0, 0, 0, 0, 0, 0, 0});
+}
+
+// The smallest ID3v2.3 tags holding a comment frame (empty, not iTunSMPB):
+// every tag is read for gapless data.
+bytes tiny_tags_with_comments()
+{
+    return repeat({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 15, 'C', 'O', 'M', 'M', 0, 0, 0, 5, 0, 0, 0, 'e', 'n', 'g',
+                   0});
 }
 
 // The smallest ID3v2 tags, each followed by a byte of garbage.
@@ -281,6 +289,7 @@ const input inputs[] = {
     {"tiny_tags", tiny_tags},
     {"tiny_tags_in_garbage", tiny_tags_in_garbage},
     {"tiny_tags_with_frames", tiny_tags_with_frames},
+    {"tiny_tags_with_comments", tiny_tags_with_comments},
     {"dense_magics", dense_magics},
     {"dense_id3v1_magics", dense_id3v1_magics},
 };
