@@ -197,11 +197,11 @@ private:
 // successor (one confirms a fixed-rate frame, two a free-format one) or by a
 // tag's header, in order, as the bytes arrive. Starts are told one at a time
 // until a free-format header, which needs the next header of its stream:
-// from there a block of positions is told at once, in passes: the
-// free-format headers as far as the longest frame beyond the block are
-// linked to the next of their stream, then each header of the block follows
-// its links to the first at least the shortest frame away and looks for the
-// third header there.
+// from there a block of positions is told at once. Each free-format header
+// of the block takes the first of its stream at least the shortest frame
+// away (from a bitmap of them while one stream's stand alone, else by links
+// from each to the next of its stream) and looks for the third header where
+// that one's frame ends.
 class start_search {
 public:
     // The first such start at or after `from` (v starts at stream offset
