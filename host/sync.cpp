@@ -60,17 +60,25 @@ __m128i bits_equal(__m128i a, int mask, int value)
     return _mm_cmpeq_epi8(_mm_and_si128(a, _mm_set1_epi8(char(mask))), _mm_set1_epi8(char(value)));
 }
 
+// The lanes where a header with valid codes (what sync_at accepts) starts,
+// from the bytes there (x) and the two after them (y, z).
+QUAVERLY_SCAN_INLINE __m128i syncs(__m128i x, __m128i y, __m128i z)
+{
+    __m128i sync = _mm_and_si128(bytes_equal(x, 0xFF), bits_equal(y, 0xE0, 0xE0));
+    sync = _mm_andnot_si128(bits_equal(y, 0x18, 0x08), sync);
+    sync = _mm_andnot_si128(bits_equal(y, 0x06, 0x00), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
+    sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
+    return sync;
+}
+
 // Bit k set where position k of the 16 starting at p could start a frame or tag.
 QUAVERLY_SCAN_INLINE unsigned starts_in_16(const uint8_t *p, bool tags)
 {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
-    __m128i sync = _mm_and_si128(bytes_equal(x, 0xFF), bits_equal(y, 0xE0, 0xE0));
-    sync = _mm_andnot_si128(bits_equal(y, 0x18, 0x08), sync);
-    sync = _mm_andnot_si128(bits_equal(y, 0x06, 0x00), sync);
-    sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
-    sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
+    __m128i sync = syncs(x, y, z);
     if (tags) {
         const __m128i id3 = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'I'), bytes_equal(y, 'D')), bytes_equal(z, '3'));
         const __m128i tag = _mm_and_si128(_mm_and_si128(bytes_equal(x, 'T'), bytes_equal(y, 'A')), bytes_equal(z, 'G'));
@@ -313,11 +321,7 @@ QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &star
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
-    __m128i sync = _mm_and_si128(bytes_equal(x, 0xFF), bits_equal(y, 0xE0, 0xE0));
-    sync = _mm_andnot_si128(bits_equal(y, 0x18, 0x08), sync);
-    sync = _mm_andnot_si128(bits_equal(y, 0x06, 0x00), sync);
-    sync = _mm_andnot_si128(bits_equal(z, 0xF0, 0xF0), sync);
-    sync = _mm_andnot_si128(bits_equal(z, 0x0C, 0x0C), sync);
+    const __m128i sync = syncs(x, y, z);
     free = unsigned(_mm_movemask_epi8(_mm_and_si128(sync, bits_equal(z, 0xF0, 0x00))));
     const __m128i letters = _mm_or_si128(_mm_or_si128(bytes_equal(x, 'I'), bytes_equal(x, 'T')), bytes_equal(x, 'A'));
     starts = unsigned(_mm_movemask_epi8(_mm_or_si128(sync, letters)));
