@@ -140,7 +140,8 @@ bytes dense_sync_other_streams()
             const int rate = 1 + int(rng() % 2); // 48 or 32 kHz: lengths are multiples of 4
             const int index = 1 + int(rng() % 14);
             const uint8_t h[4] = {0xFF, 0xFB, uint8_t(index << 4 | rate << 2), 0x64};
-            const size_t next = k + size_t(quaverly::frame_length(uint32_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3])) / 4;
+            const uint32_t word = uint32_t(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
+            const size_t next = k + size_t(quaverly::frame_length(word)) / 4;
             if (next < slots && rate_at[next] == rate)
                 continue;
             std::memcpy(b.data() + 4 * k, h, 4);

@@ -132,6 +132,12 @@ QUAVERLY_SCAN_INLINE bool tag_at(const uint8_t *p)
     return (magic == 0x49443300u) | (magic == 0x54414700u) | (eight == ape);
 }
 
+// free_format_key's bits of a header word: free-format headers of one stream agree in them.
+constexpr uint32_t free_format_key_bits = 0x001F0C00u;
+// The bits a free-format run's third header shares with the first: those of
+// same_stream_words and the bit-rate bits, all but the CRC bit.
+constexpr uint32_t run_bits = 0xFFFEFC00u;
+
 // Header words of one stream (same_stream), the second word a valid header:
 // the sync, version, layer and sampling-frequency bits agree.
 QUAVERLY_SCAN_INLINE bool same_stream_words(uint32_t w, uint32_t h) { return ((w ^ h) & 0xFFFE0C00u) == 0; }
@@ -305,13 +311,6 @@ QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
 
 namespace {
 
-// The bytes a tag's magic begins with.
-constexpr std::array<bool, 256> tag_letters = [] {
-    std::array<bool, 256> letters{};
-    letters['I'] = letters['T'] = letters['A'] = true;
-    return letters;
-}();
-
 // Bit k of `starts` set where a header with valid codes or a byte a tag's
 // magic begins with stands at position k of the 16 at p, of `free` where a
 // free-format header stands.
@@ -462,7 +461,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                     d = 0;
                 } else {
                     second = be32(data + r);
-                    if (((second ^ h) & 0x001F0C00u) != 0) {
+                    if (((second ^ h) & free_format_key_bits) != 0) {
                         link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
                         // The block's headers without four bytes there have no link.
                         if (link_bits < block_bits)
@@ -477,7 +476,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                 d = own.next[x];
                 if (d - 1 < shortest - 1) {
                     const uint32_t r = first_free_header(free.data(), from, link_bits);
-                    if (r < link_bits && ((be32(data + r) ^ h) & 0x001F0C00u) == 0) {
+                    if (r < link_bits && ((be32(data + r) ^ h) & free_format_key_bits) == 0) {
                         d = r - x;
                     } else {
                         uint32_t y = x + d;
@@ -501,7 +500,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                     keep = true;
                 } else {
                     const uint32_t third = be32(data + t);
-                    keep = ((third ^ h) & 0xFFFEFC00u) == 0;
+                    keep = ((third ^ h) & run_bits) == 0;
                     if (tag_letters[third >> 24])
                         keep |= tag_at(data + t);
                 }

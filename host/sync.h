@@ -59,10 +59,17 @@ inline bool read_frame_start(const uint8_t *p, frame_start &h)
     return true;
 }
 
+// The bytes a tag's magic begins with: ID3, TAG, APETAGEX.
+inline constexpr std::array<bool, 256> tag_letters = [] {
+    std::array<bool, 256> letters{};
+    letters['I'] = letters['T'] = letters['A'] = true;
+    return letters;
+}();
+
 // The bytes a frame or a tag may begin with: 0xFF and the magics' first letters.
 inline constexpr std::array<bool, 256> starting_bytes = [] {
-    std::array<bool, 256> starts{};
-    starts[0xFF] = starts['I'] = starts['T'] = starts['A'] = true;
+    std::array<bool, 256> starts = tag_letters;
+    starts[0xFF] = true;
     return starts;
 }();
 

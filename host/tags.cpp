@@ -284,13 +284,15 @@ void id3v2_reader::read_comment(const uint8_t *data, size_t size)
     const int encoding = data[0];
     const uint8_t *p = data + 4;
     const uint8_t *end = data + size;
+    static constexpr char description[] = "iTunSMPB";
+    constexpr size_t name = sizeof description - 1;
+    const size_t left = size_t(end - p);
     if (encoding != 1 && encoding != 2) {
         // One byte a character: the description is these bytes, up to a zero or the end.
-        constexpr size_t name = 8;
-        if (size_t(end - p) < name || std::memcmp(p, "iTunSMPB", name) != 0 || (size_t(end - p) > name && p[name] != 0))
+        if (left < name || std::memcmp(p, description, name) != 0 || (left > name && p[name] != 0))
             return;
-        p += std::min(size_t(end - p), name + 1);
-    } else if (id3_text(p, end, encoding) != "iTunSMPB") {
+        p += std::min(left, name + 1);
+    } else if (id3_text(p, end, encoding) != description) {
         return;
     }
     if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))
