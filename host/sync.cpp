@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #define QUAVERLY_SCAN_LANES 1
@@ -89,18 +90,41 @@ QUAVERLY_SCAN_INLINE unsigned starts_in_16(const uint8_t *p, bool tags)
 }
 #endif
 
+// The longest frame a header's codes give a length.
+constexpr size_t longest_fixed_frame = [] {
+    size_t longest = 0;
+    for (const uint16_t n : frame_lengths)
+        longest = std::max(longest, size_t(n));
+    return longest;
+}();
+
+// Bytes beyond a start that hold the successor of its longest frame, or of
+// an enhanced ID3v1 tag, and eight bytes of it.
+constexpr size_t far_bytes = std::max(longest_fixed_frame, enhanced_id3v1_bytes) + 8;
+
+// Whether far_bytes stand beyond q, in a type a check folds at compile time.
+using far_from_end = std::true_type;
+using near_end = std::false_type;
+
 // The first position in [from, limit) where next_start would stop and
-// `wanted` holds, or max(from, limit). limit is at most v.size - 2.
+// `wanted(q, far_from_end or near_end)` holds, or max(from, limit). limit is
+// at most v.size - 2. Most positions are far from the end: their checks need no bound.
 template <class Wanted>
 size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted wanted)
 {
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
-    // Whole blocks below the limit, then the one it cuts.
+    // Whole blocks below the limit, far ones first, then the one it cuts.
+    for (; i + 16 + far_bytes <= v.size && i + 16 <= limit; i += 16)
+        for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
+            const size_t q = i + lowest_bit(bits);
+            if (wanted(q, far_from_end{}))
+                return q;
+        }
     for (; i + 18 <= v.size && i + 16 <= limit; i += 16)
         for (unsigned bits = starts_in_16(v.data + i, tags); bits != 0; bits &= bits - 1) {
             const size_t q = i + lowest_bit(bits);
-            if (wanted(q))
+            if (wanted(q, near_end{}))
                 return q;
         }
     if (i + 18 <= v.size && i < limit) {
@@ -108,14 +132,14 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
             const size_t q = i + lowest_bit(bits);
             if (q >= limit)
                 return limit;
-            if (wanted(q))
+            if (wanted(q, near_end{}))
                 return q;
         }
         i += 16;
     }
 #endif
     for (; i < limit; ++i)
-        if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i))
+        if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i, near_end{}))
             return i;
     return std::max(from, limit);
 }
@@ -198,7 +222,7 @@ QUAVERLY_SCAN_INLINE bool id3v2_at(const uint8_t *p)
 
 size_t next_start(const view &v, size_t from, bool tags)
 {
-    return first_start(v, from, scan_limit(v), tags, [](size_t) { return true; });
+    return first_start(v, from, scan_limit(v), tags, [](size_t, auto) { return true; });
 }
 
 namespace {
@@ -231,7 +255,8 @@ QUAVERLY_SCAN_INLINE verdict tag_verdict(const view &v, size_t q)
 }
 
 // What first_told_start tells of the start at q.
-QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
+template <class Place = near_end>
+QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q, Place place = {})
 {
     const uint8_t *p = v.data + q;
     if (p[0] != 0xFF)
@@ -240,7 +265,7 @@ QUAVERLY_SCAN_INLINE bool told(const view &v, size_t q)
         return true;
     // Where eight bytes stand at its successor, its own four bytes are there.
     const size_t t = q + length_of(p);
-    return t + 8 > v.size || fixed_successor_at(v.data + t, p, true);
+    return (!place && t + 8 > v.size) || fixed_successor_at(v.data + t, p, true);
 }
 
 #if QUAVERLY_SCAN_LANES
@@ -261,6 +286,34 @@ QUAVERLY_SCAN_INLINE unsigned refuted_id3v1_in_16(const uint8_t *p)
 }
 #endif
 
+#if QUAVERLY_SCAN_LANES
+// The first start that told does not refute among the 16 at i (all below
+// v.size - 2), or SIZE_MAX.
+template <class Place>
+QUAVERLY_SCAN_INLINE size_t first_told_in_16(const view &v, size_t i, Place place)
+{
+    for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
+        const size_t q = i + lowest_bit(bits);
+        const uint8_t *p = v.data + q;
+        if (p[0] != 0xFF) {
+            // An ID3v1 magic: the block's others refuted with it.
+            if (p[0] == 'T' && (place || i + 16 + enhanced_id3v1_bytes + 8 <= v.size)) {
+                const unsigned refuted = refuted_id3v1_in_16(v.data + i);
+                const unsigned current = bits & (0u - bits);
+                bits = (bits & ~refuted) | current; // the step passes the current one
+                if (refuted & current)
+                    continue;
+            }
+            if (tag_verdict(v, q) != verdict::refuted)
+                return q;
+        } else if (told(v, q, place)) {
+            return q;
+        }
+    }
+    return SIZE_MAX;
+}
+#endif
+
 // first_told_start, lanes first.
 #if defined(__GNUC__)
 __attribute__((noinline))
@@ -269,28 +322,14 @@ size_t first_told_start_in_blocks(const view &v, size_t from)
 {
     size_t i = from;
 #if QUAVERLY_SCAN_LANES
-    // Every position of these blocks is below v.size - 2.
+    for (; i + 16 + far_bytes <= v.size; i += 16)
+        if (const size_t q = first_told_in_16(v, i, far_from_end{}); q != SIZE_MAX)
+            return q;
     for (; i + 18 <= v.size; i += 16)
-        for (unsigned bits = starts_in_16(v.data + i, true); bits != 0; bits &= bits - 1) {
-            const size_t q = i + lowest_bit(bits);
-            const uint8_t *p = v.data + q;
-            if (p[0] != 0xFF) {
-                // An ID3v1 magic: the block's others refuted with it.
-                if (p[0] == 'T' && i + 16 + enhanced_id3v1_bytes + 8 <= v.size) {
-                    const unsigned refuted = refuted_id3v1_in_16(v.data + i);
-                    const unsigned current = bits & (0u - bits);
-                    bits = (bits & ~refuted) | current; // the step passes the current one
-                    if (refuted & current)
-                        continue;
-                }
-                if (tag_verdict(v, q) != verdict::refuted)
-                    return q;
-            } else if (told(v, q)) {
-                return q;
-            }
-        }
+        if (const size_t q = first_told_in_16(v, i, near_end{}); q != SIZE_MAX)
+            return q;
 #endif
-    return first_start(v, i, scan_limit(v), true, [&v](size_t q) { return told(v, q); });
+    return first_start(v, i, scan_limit(v), true, [&v](size_t q, auto place) { return told(v, q, place); });
 }
 
 // The first start at or after `from` that its own checks do not refute, or
@@ -574,17 +613,17 @@ uint64_t start_search::next_free_format(const view &v, uint64_t base, uint64_t a
 size_t next_cut_start(const view &v, size_t from, size_t limit, size_t frame)
 {
     const uint32_t h = be32(v.data + frame);
-    return first_start(v, from, std::min(limit, scan_limit(v)), true, [&](size_t q) {
+    return first_start(v, from, std::min(limit, scan_limit(v)), true, [&](size_t q, auto place) {
         const uint8_t *p = v.data + q;
         if (p[0] != 0xFF)
             return tag_verdict(v, q) != verdict::refuted;
-        if (v.size - q < 4)
+        if (!place && v.size - q < 4)
             return true;
         const uint32_t w = be32(p);
         if (!same_stream_words(w, h) || (w >> 12 & 0xF) - 1u >= 14u)
             return false; // another stream's, or free format: no length to look at
         const size_t t = q + length_of(p);
-        if (t + 8 > v.size)
+        if (!place && t + 8 > v.size)
             return true;
         const uint8_t *s = v.data + t;
         if (s[0] == 0xFF)
@@ -605,14 +644,14 @@ size_t next_chain_start_in(const view &v, size_t from, size_t end, bool open_end
     const void *hit = std::memchr(v.data + from, 0xFF, end - from);
     if (hit == nullptr)
         return end;
-    return first_start(v, size_t(static_cast<const uint8_t *>(hit) - v.data), end, false, [&](size_t q) {
+    return first_start(v, size_t(static_cast<const uint8_t *>(hit) - v.data), end, false, [&](size_t q, auto place) {
         const uint8_t *p = v.data + q;
-        if (v.size - q < 4)
+        if (!place && v.size - q < 4)
             return true;
         const size_t t = q + length_of(p);
         if (t <= q + 4)
             return false; // free format is not looked for there
-        return t + 8 > v.size || fixed_successor_at(v.data + t, p, open_end);
+        return (!place && t + 8 > v.size) || fixed_successor_at(v.data + t, p, open_end);
     });
 }
 
@@ -702,7 +741,7 @@ void free_format_index::index(const view &v, uint64_t base, uint64_t at)
     const uint64_t from = std::max({indexed_to_, base, at});
     if (from >= stop)
         return;
-    first_start(v, size_t(from - base), size_t(stop - base), false, [&](size_t q) {
+    first_start(v, size_t(from - base), size_t(stop - base), false, [&](size_t q, auto) {
         const uint8_t *p = v.data + q;
         if (p[2] >> 4 != 0)
             return false;

@@ -23,22 +23,23 @@ struct frame_start {
     size_t length = 0; // whole frame, header included; 0 for free format
 };
 
-constexpr std::array<uint16_t, 2048> tabulate_frame_lengths()
+constexpr std::array<uint16_t, 4096> tabulate_frame_lengths()
 {
-    std::array<uint16_t, 2048> lengths{};
+    std::array<uint16_t, 4096> lengths{};
     for (uint32_t k = 0; k < lengths.size(); ++k) {
-        const uint32_t word = 0xFFE00000u | (k >> 7) << 17 | (k & 0x7F) << 9;
+        const uint32_t word = 0xFFE00000u | (k >> 7) << 16 | (k & 0x7F) << 9;
         lengths[k] = uint16_t(quaverly::frame_length(word));
     }
     return lengths;
 }
 
 // Frame lengths by the decoder's header rules (quaverly::frame_length),
-// indexed by the version, layer, bit-rate, sampling-frequency and padding
-// bits: 11 bits of header bytes 1 and 2. Computed at compile time.
-inline constexpr std::array<uint16_t, 2048> frame_lengths = tabulate_frame_lengths();
+// indexed by header bytes 1 and 2 but their three sync bits and the private
+// bit: the version, layer, CRC, bit-rate, sampling-frequency and padding
+// bits, as one shift of the two bytes reaches them. Computed at compile time.
+inline constexpr std::array<uint16_t, 4096> frame_lengths = tabulate_frame_lengths();
 
-inline size_t length_of(const uint8_t *p) { return frame_lengths[size_t(p[1] >> 1 & 0xF) << 7 | size_t(p[2] >> 1)]; }
+inline size_t length_of(const uint8_t *p) { return frame_lengths[(uint32_t(p[1]) << 8 | p[2]) >> 1 & 0xFFF]; }
 
 // A sync word followed by codes that are not reserved (free format allowed).
 inline bool read_frame_start(const uint8_t *p, frame_start &h)

@@ -161,6 +161,35 @@ TEST(FreeFormatCandidates, AtTheEndAreToldFromTheBytesThere)
     }
 }
 
+// Frames of the longest fixed-rate lengths of a common stream after garbage
+// and inside a tag whose size runs past the end, in chunks that end between
+// a header and where its frame ends: each header waits for its successor.
+TEST(LongFrames, AreFoundAfterGarbageAndInsideDamagedTagsInAnyChunks)
+{
+    frame_shape longest; // MPEG-1 Layer III, 320 kbit/s at 32 kHz: 1440 bytes
+    longest.bitrate_index = 14;
+    longest.rate_code = 2;
+    const bytes audio = frames(6, longest);
+    const struct {
+        const char *name;
+        bytes stream;
+        uint64_t skipped;
+    } cases[] = {
+        {"after_garbage", concat({garbage(3000), audio}), 3000},
+        {"after_garbage_longer_than_a_chunk", concat({garbage(70000), audio}), 70000},
+        {"inside_a_tag_past_the_end", concat({id3v2_header(0x0FFFFFFF), audio}), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const size_t chunk : {c.stream.size(), size_t(1000), size_t(1441), size_t(2891), size_t(4097)}) {
+            SCOPED_TRACE(chunk);
+            const stream_summary s = decode_in_chunks(c.stream, chunk, scan_only()).summary;
+            EXPECT_EQ(s.frames, 6u);
+            EXPECT_EQ(s.skipped_bytes, c.skipped);
+        }
+    }
+}
+
 // Everything the process writes on standard output while f runs.
 template <class F>
 std::string stdout_of(F f)
