@@ -479,6 +479,26 @@ void start_search::build(const view &v, size_t q, uint64_t base)
     // From this one on, a header without a next may still get one from more bytes.
     const uint32_t open_from = v.eof ? UINT32_MAX : uint32_t(four >= q + reach ? four - q - reach + 1 : 0);
 
+    // The third where the second's frame ends: of the first's stream, with
+    // its bit-rate bits too, or a tag. Bytes not yet there keep it.
+    const auto third_confirms = [&](uint32_t x, uint32_t d, uint32_t h, uint32_t second) {
+        // The first's length but for the padding slots (four bytes in Layer I).
+        const uint32_t slot = h >> 16 & h >> 17 & 2;
+        const uint32_t t = x + 2 * d + ((second >> 9 & 1) << slot) - ((h >> 9 & 1) << slot);
+        if (t > tellable)
+            return true;
+        const uint32_t third = be32(data + t);
+        bool keep = ((third ^ h) & run_bits) == 0;
+        if (tag_letters[third >> 24])
+            keep |= tag_at(data + t);
+        return keep;
+    };
+    // A header without a next one: kept while more bytes may bring it.
+    const auto without_next = [&](uint32_t x) {
+        const bool keep = x >= open_from;
+        own.next[x] = keep ? unknown : 0;
+        return keep;
+    };
     // Per free-format header of the block: the distance to the next of its
     // stream from the shortest frame on, below the longest frame, then the
     // third where the second's frame ends. While the first header of any
@@ -488,69 +508,57 @@ void start_search::build(const view &v, size_t q, uint64_t base)
     bool linked_yet = false;
     for (uint32_t w = 0; w < block_words; ++w) {
         uint64_t kept = 0;
-        for (uint64_t bits = free[w] & starts[w]; bits != 0;) {
+        uint64_t bits = free[w] & starts[w];
+        for (; !linked_yet && bits != 0; bits &= bits - 1) {
             const uint32_t x = w * 64 + lowest_bit(bits);
             // A header without its fourth byte there has no next yet (its word is not read).
             const uint32_t h = x < link_bits ? be32(data + x) : 0;
-            const uint32_t from = x + shortest;
-            uint32_t d, second = 0;
-            if (!linked_yet) {
-                const uint32_t r = first_free_header(free.data(), from, link_bits);
-                if (r >= link_bits || r - x >= reach) {
-                    d = 0;
-                } else {
-                    second = be32(data + r);
-                    if (((second ^ h) & free_format_key_bits) != 0) {
-                        link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
-                        // The block's headers without four bytes there have no link.
-                        if (link_bits < block_bits)
-                            std::fill(own.next.begin() + std::max(link_bits, x), own.next.begin() + block_bits,
-                                      uint16_t(0));
-                        linked_yet = true;
-                        continue;
-                    }
-                    d = r - x;
-                }
+            const uint32_t r = first_free_header(free.data(), x + shortest, link_bits);
+            bool keep;
+            if (r >= link_bits || r - x >= reach) {
+                keep = without_next(x);
             } else {
-                d = own.next[x];
-                if (d - 1 < shortest - 1) {
-                    const uint32_t r = first_free_header(free.data(), from, link_bits);
-                    if (r < link_bits && ((be32(data + r) ^ h) & free_format_key_bits) == 0) {
-                        d = r - x;
-                    } else {
-                        uint32_t y = x + d;
-                        while (y < from && own.next[y] != 0)
-                            y += own.next[y];
-                        d = y >= from ? y - x : 0;
-                    }
+                const uint32_t second = be32(data + r);
+                if (((second ^ h) & free_format_key_bits) != 0) {
+                    // From here on, by links; this candidate is told again below.
+                    link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
+                    // The block's headers without four bytes there have no link.
+                    if (link_bits < block_bits)
+                        std::fill(own.next.begin() + std::max(link_bits, x), own.next.begin() + block_bits,
+                                  uint16_t(0));
+                    linked_yet = true;
+                    break;
                 }
-                if (d >= reach)
-                    d = 0;
-                if (d != 0)
-                    second = be32(data + x + d);
+                own.next[x] = uint16_t(r - x);
+                keep = third_confirms(x, r - x, h, second);
+            }
+            kept |= uint64_t(keep) << (x & 63);
+        }
+        // Links are followed past those closer than the shortest frame.
+        for (; bits != 0; bits &= bits - 1) {
+            const uint32_t x = w * 64 + lowest_bit(bits);
+            const uint32_t h = x < link_bits ? be32(data + x) : 0;
+            const uint32_t from = x + shortest;
+            uint32_t d = own.next[x];
+            if (d - 1 < shortest - 1) {
+                const uint32_t r = first_free_header(free.data(), from, link_bits);
+                if (r < link_bits && ((be32(data + r) ^ h) & free_format_key_bits) == 0) {
+                    d = r - x;
+                } else {
+                    uint32_t y = x + d;
+                    while (y < from && own.next[y] != 0)
+                        y += own.next[y];
+                    d = y >= from ? y - x : 0;
+                }
             }
             bool keep;
-            if (d != 0) {
-                // The first's length but for the padding slots (four bytes in Layer I).
-                const uint32_t slot = h >> 16 & h >> 17 & 2;
-                const uint32_t t = x + 2 * d + ((second >> 9 & 1) << slot) - ((h >> 9 & 1) << slot);
-                // A third of its stream, with its bit-rate bits too, or a tag.
-                if (t > tellable) {
-                    keep = true;
-                } else {
-                    const uint32_t third = be32(data + t);
-                    keep = ((third ^ h) & run_bits) == 0;
-                    if (tag_letters[third >> 24])
-                        keep |= tag_at(data + t);
-                }
+            if (d == 0 || d >= reach) {
+                keep = without_next(x);
             } else {
-                keep = x >= open_from;
-                if (keep)
-                    d = unknown;
+                own.next[x] = uint16_t(d);
+                keep = third_confirms(x, d, h, be32(data + x + d));
             }
-            own.next[x] = uint16_t(d);
             kept |= uint64_t(keep) << (x & 63);
-            bits &= bits - 1;
         }
         own.kept[w] = kept;
     }
