@@ -484,7 +484,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
     const auto third_confirms = [&](uint32_t x, uint32_t d, uint32_t h, uint32_t second) {
         // The first's length but for the padding slots (four bytes in Layer I).
         const uint32_t slot = h >> 16 & h >> 17 & 2;
-        const uint32_t t = x + 2 * d + ((second >> 9 & 1) << slot) - ((h >> 9 & 1) << slot);
+        const uint32_t t = x + 2 * d + (((second >> 9 & 1) - (h >> 9 & 1)) << slot); // modulo 2^32
         if (t > tellable)
             return true;
         const uint32_t third = be32(data + t);
@@ -511,14 +511,13 @@ void start_search::build(const view &v, size_t q, uint64_t base)
         uint64_t bits = free[w] & starts[w];
         for (; !linked_yet && bits != 0; bits &= bits - 1) {
             const uint32_t x = w * 64 + lowest_bit(bits);
-            // A header without its fourth byte there has no next yet (its word is not read).
-            const uint32_t h = x < link_bits ? be32(data + x) : 0;
             const uint32_t r = first_free_header(free.data(), x + shortest, link_bits);
             bool keep;
             if (r >= link_bits || r - x >= reach) {
                 keep = without_next(x);
             } else {
-                const uint32_t second = be32(data + r);
+                // Four bytes stand at x, before r's.
+                const uint32_t h = be32(data + x), second = be32(data + r);
                 if (((second ^ h) & free_format_key_bits) != 0) {
                     // From here on, by links; this candidate is told again below.
                     link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
@@ -537,6 +536,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
         // Links are followed past those closer than the shortest frame.
         for (; bits != 0; bits &= bits - 1) {
             const uint32_t x = w * 64 + lowest_bit(bits);
+            // A header without its fourth byte there has no link (its word is not read).
             const uint32_t h = x < link_bits ? be32(data + x) : 0;
             const uint32_t from = x + shortest;
             uint32_t d = own.next[x];
