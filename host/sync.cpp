@@ -137,6 +137,10 @@ size_t first_start(const view &v, size_t from, size_t limit, bool tags, Wanted w
         }
         i += 16;
     }
+#else
+    for (; i + far_bytes <= v.size && i < limit; ++i)
+        if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i, far_from_end{}))
+            return i;
 #endif
     for (; i < limit; ++i)
         if ((sync_at(v.data + i) || (tags && magic_at(v.data + i))) && wanted(i, near_end{}))
