@@ -160,11 +160,18 @@ QUAVERLY_SCAN_INLINE bool tag_at(const uint8_t *p)
     return (magic == 0x49443300u) | (magic == 0x54414700u) | (eight == ape);
 }
 
-// free_format_key's bits of a header word: free-format headers of one stream agree in them.
-constexpr uint32_t free_format_key_bits = 0x001F0C00u;
+// A header's four bytes as one word, byte 0 lowest, as le32 reads them (a
+// plain load on most processors): the free-format block reads headers so.
+constexpr uint32_t le_word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
+{
+    return uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b3) << 24;
+}
+
+// free_format_key's bits: free-format headers of one stream agree in them.
+constexpr uint32_t free_format_key_bits = le_word(0x00, 0x1F, 0x0C, 0x00);
 // The bits a free-format run's third header shares with the first: those of
 // same_stream_words and the bit-rate bits, all but the CRC bit.
-constexpr uint32_t run_bits = 0xFFFEFC00u;
+constexpr uint32_t run_bits = le_word(0xFF, 0xFE, 0xFC, 0x00);
 
 // Header words of one stream (same_stream), the second word a valid header:
 // the sync, version, layer and sampling-frequency bits agree.
@@ -486,14 +493,15 @@ void start_search::build(const view &v, size_t q, uint64_t base)
     // The third where the second's frame ends: of the first's stream, with
     // its bit-rate bits too, or a tag. Bytes not yet there keep it.
     const auto third_confirms = [&](uint32_t x, uint32_t d, uint32_t h, uint32_t second) {
-        // The first's length but for the padding slots (four bytes in Layer I).
-        const uint32_t slot = h >> 16 & h >> 17 & 2;
-        const uint32_t t = x + 2 * d + (((second >> 9 & 1) - (h >> 9 & 1)) << slot); // modulo 2^32
+        // The first's length but for the padding slots (four bytes in Layer
+        // I: both layer bits of byte 1 set); the padding bit is byte 2's bit 1.
+        const uint32_t slot = h >> 8 & h >> 9 & 2;
+        const uint32_t t = x + 2 * d + (((second >> 17 & 1) - (h >> 17 & 1)) << slot); // modulo 2^32
         if (t > tellable)
             return true;
-        const uint32_t third = be32(data + t);
+        const uint32_t third = le32(data + t);
         bool keep = ((third ^ h) & run_bits) == 0;
-        if (tag_letters[third >> 24])
+        if (tag_letters[third & 0xFF])
             keep |= tag_at(data + t);
         return keep;
     };
@@ -521,7 +529,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                 keep = without_next(x);
             } else {
                 // Four bytes stand at x, before r's.
-                const uint32_t h = be32(data + x), second = be32(data + r);
+                const uint32_t h = le32(data + x), second = le32(data + r);
                 if (((second ^ h) & free_format_key_bits) != 0) {
                     // From here on, by links; this candidate is told again below.
                     link_headers(free.data(), data, x, link_bits, own.next.data(), uint32_t(span));
@@ -541,12 +549,12 @@ void start_search::build(const view &v, size_t q, uint64_t base)
         for (; bits != 0; bits &= bits - 1) {
             const uint32_t x = w * 64 + lowest_bit(bits);
             // A header without its fourth byte there has no link (its word is not read).
-            const uint32_t h = x < link_bits ? be32(data + x) : 0;
+            const uint32_t h = x < link_bits ? le32(data + x) : 0;
             const uint32_t from = x + shortest;
             uint32_t d = own.next[x];
             if (d - 1 < shortest - 1) {
                 const uint32_t r = first_free_header(free.data(), from, link_bits);
-                if (r < link_bits && ((be32(data + r) ^ h) & free_format_key_bits) == 0) {
+                if (r < link_bits && ((le32(data + r) ^ h) & free_format_key_bits) == 0) {
                     d = r - x;
                 } else {
                     uint32_t y = x + d;
@@ -560,7 +568,7 @@ void start_search::build(const view &v, size_t q, uint64_t base)
                 keep = without_next(x);
             } else {
                 own.next[x] = uint16_t(d);
-                keep = third_confirms(x, d, h, be32(data + x + d));
+                keep = third_confirms(x, d, h, le32(data + x + d));
             }
             kept |= uint64_t(keep) << (x & 63);
         }
