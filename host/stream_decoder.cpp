@@ -230,6 +230,20 @@ struct stream_decoder::impl {
             list_tag(t.kind, at - moved, stated_end, t.size + moved, false, false);
             return true;
         }
+        return enter_tag(t, i, moved, scan_from);
+    }
+
+    // start_tag's step for a tag with bytes inside to pass (`moved` of them
+    // before i), from `scan_from` on; apart, so that start_tag stays small
+    // enough to be inlined into the runs of tags that end at once.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    bool enter_tag(const tag_probe &t, size_t i, uint64_t moved, uint64_t scan_from)
+    {
+        const uint64_t at = base + i;
+        const uint64_t stated_end = at + t.size;
+        const bool here = stated_end <= base + buffer.size();
         tag.kind = t.kind;
         tag.start = at - moved;
         tag.stated_end = stated_end;
@@ -238,20 +252,36 @@ struct stream_decoder::impl {
         state = mode::in_tag;
         reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
-        // A tag here whole without a comment frame's name in it has nothing to read.
-        if (reading_id3 && here && !may_hold_comment(buffer.data() + i + t.header, size_t(t.size - t.header)))
-            reading_id3 = false;
-        if (reading_id3) {
-            id3.reset();
-            id3_fed = tag.start;
+        if (!here) {
+            if (reading_id3) {
+                id3.reset();
+                id3_fed = tag.start;
+            }
+            return false;
         }
+        // Here whole: read at once (a tag without a comment frame's name in it
+        // has nothing to read), and passed at once when nothing inside can
+        // start a frame.
+        if (reading_id3 && may_hold_comment(bytes(), i + t.header, i + size_t(t.size))) {
+            id3.read(buffer.data() + i, size_t(t.size));
+            id3_fed = stated_end;
+        } else {
+            reading_id3 = false;
+        }
+        const size_t inside = next_chain_start(bytes(), size_t(scan_from - base), size_t(stated_end - base), false);
+        if (base + inside >= stated_end) {
+            finish_tag(stated_end, false, false);
+            return true;
+        }
+        tag.scan_from = base + inside;
         return false;
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
     {
         if (reading_id3) {
-            feed_id3(at);
+            if (at > id3_fed) // a tag here whole was read at once
+                feed_id3(at);
             if (id3.itunes()) // none before: the tag is read only then
                 summary.itunes = id3.itunes();
             reading_id3 = false;
