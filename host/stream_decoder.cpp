@@ -268,8 +268,11 @@ struct stream_decoder::impl {
         } else {
             reading_id3 = false;
         }
-        const size_t inside = next_chain_start(bytes(), size_t(scan_from - base), size_t(stated_end - base), false);
-        if (base + inside >= stated_end) {
+        const view v = bytes();
+        const size_t from = size_t(scan_from - base);
+        const size_t end = size_t(stated_end - base);
+        const size_t inside = may_hold_sync_byte(v, from, end) ? next_chain_start(v, from, end, false) : end;
+        if (inside >= end) {
             finish_tag(stated_end, false, false);
             return true;
         }
