@@ -913,7 +913,11 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         for (size_t from = std::max(pos, size_t(scan_from - base));;) {
-            const size_t q = starts.next(v, from, base);
+            // An ID3v2 tag where the search resumes (as after a byte of
+            // garbage between tags) is the next start: told by its probe alone.
+            tag_probe t;
+            const bool id3_at_from = from < v.size && v.data[from] == 'I' && (t = probe_tag(v, from)).result == probe::yes;
+            const size_t q = id3_at_from ? from : starts.next(v, from, base);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;
@@ -932,7 +936,8 @@ struct stream_decoder::impl {
                 else if (read_frame_start(v.data + q, h))
                     r = try_frame(h, false, on_pcm);
             } else {
-                const tag_probe t = probe_tag(v, q);
+                if (!id3_at_from)
+                    t = probe_tag(v, q);
                 r = t.result;
                 // A tag that ended at once: where it ends is known here.
                 if (r == probe::yes && start_tag(t, q) && garbage_follows(v, q + size_t(t.size))) {
