@@ -862,14 +862,15 @@ struct stream_decoder::impl {
         if (pos == v.size)
             return probe::more;
         // Neither a frame nor a tag starts with another byte.
-        if (may_start(v.data[pos])) {
+        while (may_start(v.data[pos])) {
             const tag_probe t = probe_tag(v, pos);
             if (t.result == probe::more)
                 return probe::more;
-            if (t.result == probe::yes) {
-                start_tag(t, pos);
+            if (t.result == probe::no)
+                break;
+            // Tags that end at once, one after the other, are passed here in turn.
+            if (!start_tag(t, pos) || pos == v.size)
                 return probe::yes;
-            }
         }
         if (v.size - pos < 4) {
             if (!v.eof)
