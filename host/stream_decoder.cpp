@@ -230,27 +230,28 @@ struct stream_decoder::impl {
             list_tag(t.kind, at - moved, stated_end, t.size + moved, false, false);
             return true;
         }
-        return enter_tag(t, i, moved, scan_from);
+        return enter_tag(t.kind, t.size, i, moved, scan_from);
     }
 
-    // start_tag's step for a tag with bytes inside to pass (`moved` of them
-    // before i), from `scan_from` on; apart, so that start_tag stays small
-    // enough to be inlined into the runs of tags that end at once.
+    // start_tag's step for a tag of `kind` and stated `size` at i with bytes
+    // inside to pass (`moved` of them before i), from `scan_from` on; apart,
+    // so that start_tag stays small enough to be inlined into the runs of
+    // tags that end at once, and given the probe's fields in registers.
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    bool enter_tag(const tag_probe &t, size_t i, uint64_t moved, uint64_t scan_from)
+    bool enter_tag(tag_kind kind, uint64_t size, size_t i, uint64_t moved, uint64_t scan_from)
     {
         const uint64_t at = base + i;
-        const uint64_t stated_end = at + t.size;
+        const uint64_t stated_end = at + size;
         const bool here = stated_end <= base + buffer.size();
-        tag.kind = t.kind;
+        tag.kind = kind;
         tag.start = at - moved;
         tag.stated_end = stated_end;
-        tag.stated_size = t.size + moved;
+        tag.stated_size = size + moved;
         tag.scan_from = scan_from;
         state = mode::in_tag;
-        reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
+        reading_id3 = kind == tag_kind::id3v2 && size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
         if (!here) {
             if (reading_id3) {
@@ -260,17 +261,17 @@ struct stream_decoder::impl {
             return false;
         }
         // Here whole: read at once (a tag without a comment frame's name in it
-        // has nothing to read), and passed at once when nothing inside can
-        // start a frame.
-        if (reading_id3 && may_hold_comment(bytes(), i + t.header, i + size_t(t.size))) {
-            id3.read(buffer.data() + i, size_t(t.size));
+        // has nothing to read; an ID3v2 tag's frames start at scan_from), and
+        // passed at once when nothing inside can start a frame.
+        const view v = bytes();
+        const size_t from = size_t(scan_from - base);
+        const size_t end = size_t(stated_end - base);
+        if (reading_id3 && may_hold_comment(v, from, end)) {
+            id3.read(v.data + i, size_t(size));
             id3_fed = stated_end;
         } else {
             reading_id3 = false;
         }
-        const view v = bytes();
-        const size_t from = size_t(scan_from - base);
-        const size_t end = size_t(stated_end - base);
         const size_t inside = may_hold_sync_byte(v, from, end) ? next_chain_start(v, from, end, false) : end;
         if (inside >= end) {
             finish_tag(stated_end, false, false);
