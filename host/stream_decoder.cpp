@@ -266,13 +266,14 @@ struct stream_decoder::impl {
         const view v = bytes();
         const size_t from = size_t(scan_from - base);
         const size_t end = size_t(stated_end - base);
+        const bool sync_byte = may_hold_sync_byte(v, from, end); // told from the same load as the comment's name
         if (reading_id3 && may_hold_comment(v, from, end)) {
             id3.read(v.data + i, size_t(size));
             id3_fed = stated_end;
         } else {
             reading_id3 = false;
         }
-        const size_t inside = may_hold_sync_byte(v, from, end) ? next_chain_start(v, from, end, false) : end;
+        const size_t inside = sync_byte ? next_chain_start(v, from, end, false) : end;
         if (inside >= end) {
             finish_tag(stated_end, false, false);
             return true;

@@ -54,6 +54,10 @@ uint32_t syncsafe(const uint8_t *p) { return uint32_t(p[0]) << 21 | uint32_t(p[1
 // Comments longer than this are not gapless data.
 constexpr size_t longest_comment = 1024;
 
+// The description of the iTunes gapless comment.
+constexpr char gapless_description[] = "iTunSMPB";
+constexpr size_t gapless_description_length = sizeof gapless_description - 1;
+
 // The text of an ID3v2 string of `encoding` from p to end, up to its
 // terminator, and where it ends; UTF-16 keeps only its ASCII characters.
 std::string id3_text(const uint8_t *&p, const uint8_t *end, int encoding)
@@ -137,6 +141,18 @@ bool may_hold_comment_in(const uint8_t *data, size_t size)
     return false;
 }
 
+// Apart from the steps, which then need fewer registers and no strings.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void id3v2_reader::read_gapless(const uint8_t *p, const uint8_t *end, int encoding, bool described)
+{
+    if (!described && id3_text(p, end, encoding) != gapless_description)
+        return;
+    if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))
+        itunes_ = g;
+}
+
 // The steps run inside feed and read, for every frame of every tag read.
 #if defined(__GNUC__)
 #define QUAVERLY_STEP_INLINE inline __attribute__((always_inline))
@@ -152,19 +168,16 @@ QUAVERLY_STEP_INLINE void id3v2_reader::read_comment(const uint8_t *data, size_t
     const int encoding = data[0];
     const uint8_t *p = data + 4;
     const uint8_t *end = data + size;
-    static constexpr char description[] = "iTunSMPB";
-    constexpr size_t name = sizeof description - 1;
-    const size_t left = size_t(end - p);
-    if (encoding != 1 && encoding != 2) {
-        // One byte a character: the description is these bytes, up to a zero or the end.
-        if (left < name || std::memcmp(p, description, name) != 0 || (left > name && p[name] != 0))
-            return;
-        p += std::min(left, name + 1);
-    } else if (id3_text(p, end, encoding) != description) {
+    if (encoding == 1 || encoding == 2) {
+        read_gapless(p, end, encoding, false);
         return;
     }
-    if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))
-        itunes_ = g;
+    // One byte a character: the description is these bytes, up to a zero or the end.
+    const size_t left = size_t(end - p);
+    if (left < gapless_description_length || std::memcmp(p, gapless_description, gapless_description_length) != 0 ||
+        (left > gapless_description_length && p[gapless_description_length] != 0))
+        return;
+    read_gapless(p + std::min(left, gapless_description_length + 1), end, encoding, true);
 }
 
 QUAVERLY_STEP_INLINE void id3v2_reader::next_frame(cursor &c)

@@ -122,6 +122,9 @@ private:
     // Whole steps from `data` on, read where they stand; the bytes used.
     size_t steps(cursor &at, const uint8_t *data, size_t size);
     void read_comment(const uint8_t *data, size_t size);
+    // A comment's text from p on, the gapless one when `described` (its
+    // description read already) or when the description that starts at p is.
+    void read_gapless(const uint8_t *p, const uint8_t *end, int encoding, bool described);
 
     cursor at_;
     std::vector<uint8_t> piece_; // the current step's bytes, when they came in more than one piece
