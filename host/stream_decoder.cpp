@@ -209,7 +209,11 @@ struct stream_decoder::impl {
     // --- tags --------------------------------------------------------------
 
     // The tag t at i, which is pos (given, so that runs of tags keep their
-    // positions in registers); true when it ended there and then.
+    // positions in registers); true when it ended there and then. A tag with
+    // bytes inside is entered in line at the boundary, where tags follow each
+    // other (`in_line`), and by a call from the search, which so stays small
+    // enough to hold its runs of tags that end at once in line.
+    template <bool in_line>
     bool start_tag(const tag_probe &t, size_t i)
     {
         const uint64_t at = base + i;
@@ -230,15 +234,23 @@ struct stream_decoder::impl {
             list_tag(t.kind, at - moved, stated_end, t.size + moved, false, false);
             return true;
         }
-        return enter_tag(t.kind, t.size, i, moved, scan_from);
+        // The probe's fields, not the probe, so that it stays in registers.
+        return in_line ? enter_tag(t.kind, t.size, i, moved, scan_from)
+                       : enter_tag_by_call(t.kind, t.size, i, moved, scan_from);
+    }
+
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    bool enter_tag_by_call(tag_kind kind, uint64_t size, size_t i, uint64_t moved, uint64_t scan_from)
+    {
+        return enter_tag(kind, size, i, moved, scan_from);
     }
 
     // start_tag's step for a tag of `kind` and stated `size` at i with bytes
-    // inside to pass (`moved` of them before i), from `scan_from` on; apart,
-    // so that start_tag stays small enough to be inlined into the runs of
-    // tags that end at once, and given the probe's fields in registers.
+    // inside to pass (`moved` of them before i), from `scan_from` on.
 #if defined(__GNUC__)
-    __attribute__((noinline))
+    inline __attribute__((always_inline))
 #endif
     bool enter_tag(tag_kind kind, uint64_t size, size_t i, uint64_t moved, uint64_t scan_from)
     {
@@ -871,7 +883,7 @@ struct stream_decoder::impl {
             if (t.result == probe::no)
                 break;
             // Tags that end at once, one after the other, are passed here in turn.
-            if (!start_tag(t, pos) || pos == v.size)
+            if (!start_tag<true>(t, pos) || pos == v.size)
                 return probe::yes;
         }
         if (v.size - pos < 4) {
@@ -943,7 +955,7 @@ struct stream_decoder::impl {
                     t = probe_tag(v, q);
                 r = t.result;
                 // A tag that ended at once: where it ends is known here.
-                if (r == probe::yes && start_tag(t, q) && garbage_follows(v, q + size_t(t.size))) {
+                if (r == probe::yes && start_tag<false>(t, q) && garbage_follows(v, q + size_t(t.size))) {
                     from = q + size_t(t.size) + 1;
                     continue;
                 }
