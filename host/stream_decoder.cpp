@@ -928,11 +928,7 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         for (size_t from = std::max(pos, size_t(scan_from - base));;) {
-            // An ID3v2 tag where the search resumes (as after a byte of
-            // garbage between tags) is the next start: told by its probe alone.
-            tag_probe t;
-            const bool id3_at_from = from < v.size && v.data[from] == 'I' && (t = probe_tag(v, from)).result == probe::yes;
-            const size_t q = id3_at_from ? from : starts.next(v, from, base);
+            size_t q = starts.next(v, from, base);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;
@@ -951,12 +947,20 @@ struct stream_decoder::impl {
                 else if (read_frame_start(v.data + q, h))
                     r = try_frame(h, false, on_pcm);
             } else {
-                if (!id3_at_from)
-                    t = probe_tag(v, q);
+                tag_probe t = probe_tag(v, q);
                 r = t.result;
-                // A tag that ended at once: where it ends is known here.
-                if (r == probe::yes && start_tag<false>(t, q) && garbage_follows(v, q + size_t(t.size))) {
-                    from = q + size_t(t.size) + 1;
+                // A tag that ended at once: where it ends is known here. Such
+                // tags each followed by a byte of garbage are passed in turn,
+                // an ID3v2 tag after the garbage told by its probe alone.
+                bool resume = false;
+                while (r == probe::yes && start_tag<false>(t, q) && garbage_follows(v, q + size_t(t.size))) {
+                    q += size_t(t.size) + 1;
+                    resume = q >= v.size || v.data[q] != 'I' || (t = probe_tag(v, q)).result != probe::yes;
+                    if (resume)
+                        break;
+                }
+                if (resume) {
+                    from = q;
                     continue;
                 }
             }
