@@ -209,7 +209,11 @@ struct stream_decoder::impl {
     // --- tags --------------------------------------------------------------
 
     // The tag t at i, which is pos (given, so that runs of tags keep their
-    // positions in registers); true when it ended there and then.
+    // positions in registers); true when it ended there and then. A tag with
+    // bytes inside is entered in line at the boundary, where tags follow each
+    // other (`in_line`), and by a call from the search, which so stays small
+    // enough to hold its runs of tags that end at once in line.
+    template <bool in_line>
     bool start_tag(const tag_probe &t, size_t i)
     {
         const uint64_t at = base + i;
@@ -230,28 +234,71 @@ struct stream_decoder::impl {
             list_tag(t.kind, at - moved, stated_end, t.size + moved, false, false);
             return true;
         }
-        tag.kind = t.kind;
+        // The probe's fields, not the probe, so that it stays in registers.
+        return in_line ? enter_tag(t.kind, t.size, i, moved, scan_from)
+                       : enter_tag_by_call(t.kind, t.size, i, moved, scan_from);
+    }
+
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    bool enter_tag_by_call(tag_kind kind, uint64_t size, size_t i, uint64_t moved, uint64_t scan_from)
+    {
+        return enter_tag(kind, size, i, moved, scan_from);
+    }
+
+    // start_tag's step for a tag of `kind` and stated `size` at i with bytes
+    // inside to pass (`moved` of them before i), from `scan_from` on.
+#if defined(__GNUC__)
+    inline __attribute__((always_inline))
+#endif
+    bool enter_tag(tag_kind kind, uint64_t size, size_t i, uint64_t moved, uint64_t scan_from)
+    {
+        const uint64_t at = base + i;
+        const uint64_t stated_end = at + size;
+        const bool here = stated_end <= base + buffer.size();
+        tag.kind = kind;
         tag.start = at - moved;
         tag.stated_end = stated_end;
-        tag.stated_size = t.size + moved;
+        tag.stated_size = size + moved;
         tag.scan_from = scan_from;
         state = mode::in_tag;
-        reading_id3 = t.kind == tag_kind::id3v2 && t.size >= smallest_id3v2_with_comment && !have_audio &&
+        reading_id3 = kind == tag_kind::id3v2 && size >= smallest_id3v2_with_comment && !have_audio &&
                       !segment_now.started() && !summary.itunes;
-        // A tag here whole without a comment frame's name in it has nothing to read.
-        if (reading_id3 && here && !may_hold_comment(buffer.data() + i + t.header, size_t(t.size - t.header)))
-            reading_id3 = false;
-        if (reading_id3) {
-            id3.reset();
-            id3_fed = tag.start;
+        if (!here) {
+            if (reading_id3) {
+                id3.reset();
+                id3_fed = tag.start;
+            }
+            return false;
         }
+        // Here whole: read at once (a tag without a comment frame's name in it
+        // has nothing to read; an ID3v2 tag's frames start at scan_from), and
+        // passed at once when nothing inside can start a frame.
+        const view v = bytes();
+        const size_t from = size_t(scan_from - base);
+        const size_t end = size_t(stated_end - base);
+        const bool sync_byte = may_hold_sync_byte(v, from, end); // told from the same load as the comment's name
+        if (reading_id3 && may_hold_comment(v, from, end)) {
+            id3.read(v.data + i, size_t(size));
+            id3_fed = stated_end;
+        } else {
+            reading_id3 = false;
+        }
+        const size_t inside = sync_byte ? next_chain_start(v, from, end, false) : end;
+        if (inside >= end) {
+            finish_tag(stated_end, false, false);
+            return true;
+        }
+        tag.scan_from = base + inside;
         return false;
     }
 
     void finish_tag(uint64_t at, bool damaged, bool truncated)
     {
         if (reading_id3) {
-            feed_id3(at);
+            if (at > id3_fed) // a tag here whole was read at once
+                feed_id3(at);
             if (id3.itunes()) // none before: the tag is read only then
                 summary.itunes = id3.itunes();
             reading_id3 = false;
@@ -829,14 +876,15 @@ struct stream_decoder::impl {
         if (pos == v.size)
             return probe::more;
         // Neither a frame nor a tag starts with another byte.
-        if (may_start(v.data[pos])) {
+        while (may_start(v.data[pos])) {
             const tag_probe t = probe_tag(v, pos);
             if (t.result == probe::more)
                 return probe::more;
-            if (t.result == probe::yes) {
-                start_tag(t, pos);
+            if (t.result == probe::no)
+                break;
+            // Tags that end at once, one after the other, are passed here in turn.
+            if (!start_tag<true>(t, pos) || pos == v.size)
                 return probe::yes;
-            }
         }
         if (v.size - pos < 4) {
             if (!v.eof)
@@ -880,7 +928,7 @@ struct stream_decoder::impl {
     {
         const view v = bytes();
         for (size_t from = std::max(pos, size_t(scan_from - base));;) {
-            const size_t q = starts.next(v, from, base);
+            size_t q = starts.next(v, from, base);
             if (v.size - q < 3) {
                 // What is left cannot start a frame or a tag, unless more comes.
                 const size_t keep = v.eof ? v.size : q;
@@ -899,11 +947,20 @@ struct stream_decoder::impl {
                 else if (read_frame_start(v.data + q, h))
                     r = try_frame(h, false, on_pcm);
             } else {
-                const tag_probe t = probe_tag(v, q);
+                tag_probe t = probe_tag(v, q);
                 r = t.result;
-                // A tag that ended at once: where it ends is known here.
-                if (r == probe::yes && start_tag(t, q) && garbage_follows(v, q + size_t(t.size))) {
-                    from = q + size_t(t.size) + 1;
+                // A tag that ended at once: where it ends is known here. Such
+                // tags each followed by a byte of garbage are passed in turn,
+                // an ID3v2 tag after the garbage told by its probe alone.
+                bool resume = false;
+                while (r == probe::yes && start_tag<false>(t, q) && garbage_follows(v, q + size_t(t.size))) {
+                    q += size_t(t.size) + 1;
+                    resume = q >= v.size || v.data[q] != 'I' || (t = probe_tag(v, q)).result != probe::yes;
+                    if (resume)
+                        break;
+                }
+                if (resume) {
+                    from = q;
                     continue;
                 }
             }

@@ -54,6 +54,10 @@ uint32_t syncsafe(const uint8_t *p) { return uint32_t(p[0]) << 21 | uint32_t(p[1
 // Comments longer than this are not gapless data.
 constexpr size_t longest_comment = 1024;
 
+// The description of the iTunes gapless comment.
+constexpr char gapless_description[] = "iTunSMPB";
+constexpr size_t gapless_description_length = sizeof gapless_description - 1;
+
 // The text of an ID3v2 string of `encoding` from p to end, up to its
 // terminator, and where it ends; UTF-16 keeps only its ASCII characters.
 std::string id3_text(const uint8_t *&p, const uint8_t *end, int encoding)
@@ -124,7 +128,7 @@ std::optional<itunes_gapless> parse_itunsmpb(const std::string &text)
     return g;
 }
 
-bool may_hold_comment(const uint8_t *data, size_t size)
+bool may_hold_comment_in(const uint8_t *data, size_t size)
 {
     const uint8_t *end = data + size;
     for (const uint8_t *p = data; end - p >= 3; ++p) {
@@ -137,99 +141,121 @@ bool may_hold_comment(const uint8_t *data, size_t size)
     return false;
 }
 
-void id3v2_reader::reset()
+// Apart from the steps, which then need fewer registers and no strings.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void id3v2_reader::read_gapless(const uint8_t *p, const uint8_t *end, int encoding, bool described)
 {
-    step_ = step::header;
-    piece_.clear();
-    need_ = 10;
-    left_ = 0;
-    major_ = 0;
-    itunes_.reset();
+    if (!described && id3_text(p, end, encoding) != gapless_description)
+        return;
+    if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))
+        itunes_ = g;
 }
 
-// The steps run inside feed, for every frame of every tag read.
+// The steps run inside feed and read, for every frame of every tag read.
 #if defined(__GNUC__)
 #define QUAVERLY_STEP_INLINE inline __attribute__((always_inline))
 #else
 #define QUAVERLY_STEP_INLINE inline
 #endif
 
-QUAVERLY_STEP_INLINE void id3v2_reader::next_frame()
+QUAVERLY_STEP_INLINE void id3v2_reader::read_comment(const uint8_t *data, size_t size)
 {
-    const size_t frame_header_bytes = major_ == 2 ? 6 : 10;
-    if (left_ < frame_header_bytes) {
-        step_ = step::done;
+    // Encoding, language, description, text.
+    if (size < 5)
+        return;
+    const int encoding = data[0];
+    const uint8_t *p = data + 4;
+    const uint8_t *end = data + size;
+    if (encoding == 1 || encoding == 2) {
+        read_gapless(p, end, encoding, false);
         return;
     }
-    left_ -= frame_header_bytes;
-    step_ = step::frame_header;
-    need_ = frame_header_bytes;
+    // One byte a character: the description is these bytes, up to a zero or the end.
+    const size_t left = size_t(end - p);
+    if (left < gapless_description_length || std::memcmp(p, gapless_description, gapless_description_length) != 0 ||
+        (left > gapless_description_length && p[gapless_description_length] != 0))
+        return;
+    read_gapless(p + std::min(left, gapless_description_length + 1), end, encoding, true);
 }
 
-QUAVERLY_STEP_INLINE void id3v2_reader::advance(const uint8_t *p)
+QUAVERLY_STEP_INLINE void id3v2_reader::next_frame(cursor &c)
 {
-    switch (step_) {
+    const size_t frame_header_bytes = c.major == 2 ? 6 : 10;
+    if (c.left < frame_header_bytes) {
+        c.at = step::done;
+        return;
+    }
+    c.left -= frame_header_bytes;
+    c.at = step::frame_header;
+    c.need = frame_header_bytes;
+}
+
+QUAVERLY_STEP_INLINE void id3v2_reader::advance(cursor &c, const uint8_t *p)
+{
+    switch (c.at) {
     case step::header: {
-        major_ = p[3];
-        left_ = syncsafe(p + 6);
+        c.major = p[3];
+        c.left = syncsafe(p + 6);
         // A tag unsynchronised as a whole (before version 4) is left unread.
-        if (major_ < 2 || major_ > 4 || (major_ < 4 && (p[5] & 0x80))) {
-            step_ = step::done;
-        } else if (major_ > 2 && (p[5] & 0x40) && left_ >= 4) {
-            left_ -= 4;
-            step_ = step::extended_size;
-            need_ = 4;
+        if (c.major < 2 || c.major > 4 || (c.major < 4 && (p[5] & 0x80))) {
+            c.at = step::done;
+        } else if (c.major > 2 && (p[5] & 0x40) && c.left >= 4) {
+            c.left -= 4;
+            c.at = step::extended_size;
+            c.need = 4;
         } else {
-            next_frame();
+            next_frame(c);
         }
         break;
     }
     case step::extended_size: {
         // Version 4 counts the size field in, version 3 does not.
-        const uint64_t size = major_ == 4 ? syncsafe(p) : be32(p);
-        const uint64_t rest = major_ == 4 ? (size >= 4 ? size - 4 : 0) : size;
-        if (rest > left_) {
-            step_ = step::done;
+        const uint64_t size = c.major == 4 ? syncsafe(p) : be32(p);
+        const uint64_t rest = c.major == 4 ? (size >= 4 ? size - 4 : 0) : size;
+        if (rest > c.left) {
+            c.at = step::done;
         } else if (rest > 0) {
-            left_ -= rest;
-            step_ = step::skip_extended;
-            need_ = rest;
+            c.left -= rest;
+            c.at = step::skip_extended;
+            c.need = rest;
         } else {
-            next_frame();
+            next_frame(c);
         }
         break;
     }
     case step::frame_header: {
         if (p[0] == 0) { // padding
-            step_ = step::done;
+            c.at = step::done;
             break;
         }
         uint64_t size;
         bool comment;
         bool plain = true;
-        if (major_ == 2) {
+        if (c.major == 2) {
             size = uint64_t(p[3]) << 16 | uint64_t(p[4]) << 8 | p[5];
             comment = std::memcmp(p, "COM", 3) == 0;
         } else {
-            size = major_ == 4 ? syncsafe(p + 4) : be32(p + 4);
+            size = c.major == 4 ? syncsafe(p + 4) : be32(p + 4);
             comment = std::memcmp(p, "COMM", 4) == 0;
             // Compressed, encrypted, grouped or unsynchronised frames are skipped.
-            plain = (p[9] & (major_ == 4 ? 0x4F : 0xE0)) == 0;
+            plain = (p[9] & (c.major == 4 ? 0x4F : 0xE0)) == 0;
         }
-        if (size > left_) {
-            step_ = step::done;
+        if (size > c.left) {
+            c.at = step::done;
             break;
         }
-        left_ -= size;
-        step_ = comment && plain && size <= longest_comment ? step::comment : step::skip;
-        need_ = size;
-        if (need_ == 0)
-            next_frame();
+        c.left -= size;
+        c.at = comment && plain && size <= longest_comment ? step::comment : step::skip;
+        c.need = size;
+        if (c.need == 0)
+            next_frame(c);
         break;
     }
     case step::comment:
-        read_comment(p, size_t(need_));
-        next_frame();
+        read_comment(p, size_t(c.need));
+        next_frame(c);
         break;
     case step::skip_extended: // feed passes these
     case step::skip:
@@ -238,65 +264,85 @@ QUAVERLY_STEP_INLINE void id3v2_reader::advance(const uint8_t *p)
     }
 }
 
+QUAVERLY_STEP_INLINE size_t id3v2_reader::steps(cursor &at, const uint8_t *data, size_t size)
+{
+    cursor c = at;
+    const uint8_t *p = data;
+    const uint8_t *const end = data + size;
+    while (c.at != step::done) {
+        const size_t have = size_t(end - p);
+        if (c.at == step::skip || c.at == step::skip_extended) {
+            if (have < c.need) {
+                c.need -= have;
+                p = end;
+                break;
+            }
+            p += c.need;
+            next_frame(c);
+        } else {
+            if (have < c.need)
+                break;
+            const uint8_t *const q = p;
+            p += c.need;
+            advance(c, q);
+        }
+    }
+    at = c;
+    return size_t(p - data);
+}
+
 void id3v2_reader::feed(const uint8_t *data, size_t size)
 {
-    for (;;) {
+    while (size > 0 && at_.at != step::done) {
         // While no step is split, each is read where its bytes stand (a tag
         // that came whole goes through here alone).
         if (piece_.empty()) {
-            while (size > 0 && step_ != step::done) {
-                if (step_ == step::skip || step_ == step::skip_extended) {
-                    const size_t n = size_t(std::min<uint64_t>(size, need_));
-                    data += n;
-                    size -= n;
-                    need_ -= n;
-                    if (need_ == 0)
-                        next_frame();
-                } else if (size >= need_) {
-                    const size_t n = size_t(need_);
-                    advance(data);
-                    data += n;
-                    size -= n;
-                } else {
-                    break;
-                }
-            }
+            const size_t n = steps(at_, data, size);
+            data += n;
+            size -= n;
+            if (size == 0 || at_.at == step::done)
+                return;
         }
-        if (size == 0 || step_ == step::done)
-            return;
         // A step whose bytes come in more than one piece: gathered first.
-        const size_t n = std::min(size, size_t(need_) - piece_.size());
+        const size_t n = std::min(size, size_t(at_.need) - piece_.size());
         piece_.insert(piece_.end(), data, data + n);
         data += n;
         size -= n;
-        if (piece_.size() == need_) {
-            advance(piece_.data());
+        if (piece_.size() == at_.need) {
+            advance(at_, piece_.data());
             piece_.clear();
         }
     }
 }
 
-void id3v2_reader::read_comment(const uint8_t *data, size_t size)
+void id3v2_reader::read(const uint8_t *data, size_t size)
 {
-    // Encoding, language, description, text.
-    if (size < 5)
-        return;
-    const int encoding = data[0];
-    const uint8_t *p = data + 4;
-    const uint8_t *end = data + size;
-    static constexpr char description[] = "iTunSMPB";
-    constexpr size_t name = sizeof description - 1;
-    const size_t left = size_t(end - p);
-    if (encoding != 1 && encoding != 2) {
-        // One byte a character: the description is these bytes, up to a zero or the end.
-        if (left < name || std::memcmp(p, description, name) != 0 || (left > name && p[name] != 0))
-            return;
-        p += std::min(left, name + 1);
-    } else if (id3_text(p, end, encoding) != description) {
-        return;
+    piece_.clear();
+    itunes_.reset();
+    cursor c;
+    const uint8_t *p = data;
+    const uint8_t *const end = data + size;
+    if (size >= c.need) {
+        const uint8_t *const header = p;
+        p += c.need;
+        advance(c, header);
+        // Each step's kind is known here, so its case of advance is all that runs.
+        while (c.at == step::frame_header && size_t(end - p) >= c.need) {
+            const uint8_t *const frame = p;
+            p += c.need;
+            advance(c, frame);
+            if ((c.at == step::comment || c.at == step::skip) && size_t(end - p) >= c.need) {
+                if (c.at == step::comment)
+                    read_comment(p, size_t(c.need));
+                p += c.need;
+                next_frame(c);
+            }
+        }
     }
-    if (auto g = parse_itunsmpb(id3_text(p, end, encoding)))
-        itunes_ = g;
+    // The rest (an extended header, a step cut short) as feed reads it.
+    at_ = c;
+    if (c.at != step::done)
+        feed(p, size_t(end - p));
 }
 
 } // namespace quaverly::host

@@ -61,6 +61,14 @@ std::vector<framing_case> framing_cases()
     bytes enhanced(227, 0);
     std::memcpy(enhanced.data(), "TAG+Title", 9);
 
+    // Empty ID3v2 tags each followed by a byte of garbage, the last of them
+    // before a tag with a body and then frames.
+    bytes tags_in_garbage;
+    for (int k = 0; k < 4; ++k)
+        append(tags_in_garbage, concat({id3v2(0), garbage(1)}));
+    append(tags_in_garbage, id3v2(30));
+    const std::vector<tag_kind> five_id3v2(5, tag_kind::id3v2);
+
     // An ID3v2 tag claiming about 256 MB.
     bytes huge_id3v2 = id3v2(10);
     huge_id3v2[6] = 0x7F;
@@ -96,6 +104,8 @@ std::vector<framing_case> framing_cases()
          {tag_kind::id3v1}, 0, stream_status::ok},
         {"enhanced_id3v1_after_magics_in_garbage", concat({garbage(40), decoys, enhanced, frames(3)}), 3, 46,
          {tag_kind::id3v1}, 0, stream_status::ok},
+        {"empty_id3v2_tags_in_garbage", concat({frames(2), tags_in_garbage, frames(2)}), 4, 4, five_id3v2, 0,
+         stream_status::ok},
         {"id3v2_size_past_end", concat({huge_id3v2, frames(2)}), 2, 0, {tag_kind::id3v2}, 0,
          stream_status::ok},
         {"layer2_only", frames(6, layer2), 6, 0, {}, 0, stream_status::ok},

@@ -25,6 +25,18 @@ struct itunes_case {
     uint64_t trimmed; // of 12 frames of 1152 samples: 13824 decoded
 };
 
+// The tag with an extended header before its frames: version 3 states the
+// header's size without its size field, version 4 with it.
+bytes with_extended_header(bytes tag)
+{
+    const bytes header = tag[3] == 4 ? bytes{0, 0, 0, 6, 1, 0} : bytes{0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
+    tag[5] |= 0x40;
+    tag.insert(tag.begin() + 10, header.begin(), header.end());
+    const bytes size = syncsafe(tag.size() - 10);
+    std::copy(size.begin(), size.end(), tag.begin() + 6);
+    return tag;
+}
+
 std::vector<itunes_case> itunes_cases()
 {
     const bytes picture(70000, 0x55); // a cover ahead of the comment, longer than a push piece
@@ -42,6 +54,12 @@ std::vector<itunes_case> itunes_cases()
          id3_tag(3, concat({id3_frame(3, "TIT2", text_bytes("CO CCOC C", false)),
                             id3_frame(3, "COMM", comment("iTunSMPB", smpb))})),
          gapless_source::itunes, 0x210, 0x3C0, 0x2A30},
+        {"v2.3_after_an_extended_header",
+         with_extended_header(id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", smpb)))), gapless_source::itunes,
+         0x210, 0x3C0, 0x2A30},
+        {"v2.4_after_an_extended_header",
+         with_extended_header(id3_tag(4, id3_frame(4, "COMM", comment("iTunSMPB", smpb)))), gapless_source::itunes,
+         0x210, 0x3C0, 0x2A30},
         {"without_a_sample_count", id3_tag(3, id3_frame(3, "COMM", comment("iTunSMPB", " 00000000 00000210 000003C0"))),
          gapless_source::itunes, 0x210, 0x3C0, 13824 - delay},
         {"other_comment", id3_tag(3, id3_frame(3, "COMM", comment("iTunNORM", smpb))), gapless_source::none, 0, 0,
