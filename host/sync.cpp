@@ -325,6 +325,21 @@ QUAVERLY_SCAN_INLINE size_t first_told_in_16(const view &v, size_t i, Place plac
 }
 #endif
 
+// first_told_start from i, where far_bytes no longer stand beyond the
+// blocks. Apart, so that the loop far from the end keeps its registers.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+size_t first_told_start_near_end(const view &v, size_t i)
+{
+#if QUAVERLY_SCAN_LANES
+    for (; i + 18 <= v.size; i += 16)
+        if (const size_t q = first_told_in_16(v, i, near_end{}); q != SIZE_MAX)
+            return q;
+#endif
+    return first_start(v, i, scan_limit(v), true, [&v](size_t q, auto place) { return told(v, q, place); });
+}
+
 // first_told_start, lanes first.
 #if defined(__GNUC__)
 __attribute__((noinline))
@@ -336,11 +351,8 @@ size_t first_told_start_in_blocks(const view &v, size_t from)
     for (; i + 16 + far_bytes <= v.size; i += 16)
         if (const size_t q = first_told_in_16(v, i, far_from_end{}); q != SIZE_MAX)
             return q;
-    for (; i + 18 <= v.size; i += 16)
-        if (const size_t q = first_told_in_16(v, i, near_end{}); q != SIZE_MAX)
-            return q;
 #endif
-    return first_start(v, i, scan_limit(v), true, [&v](size_t q, auto place) { return told(v, q, place); });
+    return first_told_start_near_end(v, i);
 }
 
 // The first start at or after `from` that its own checks do not refute, or
