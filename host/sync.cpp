@@ -691,19 +691,11 @@ size_t next_chain_start_in(const view &v, size_t from, size_t end, bool open_end
 
 size_t next_chain_start(const view &v, size_t from, size_t limit, bool open_end)
 {
-    // Every header starts with 0xFF: short spans without one (tiny tags) end at once.
     const size_t end = std::min(limit, scan_limit(v));
     if (from >= end)
         return from;
-#if QUAVERLY_SCAN_LANES
-    // A span of at most 16 bytes (a tiny tag's body) by one load, without a call.
-    if (end - from <= 16 && v.size - from >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + from));
-        const unsigned bits = unsigned(_mm_movemask_epi8(bytes_equal(x, 0xFF))) & ((1u << (end - from)) - 1);
-        return bits == 0 ? end : next_chain_start_in(v, from + lowest_bit(bits), end, open_end);
-    }
-#endif
-    return next_chain_start_in(v, from, end, open_end);
+    // Short spans without 0xFF (tiny tags' bodies) end at once, without a call.
+    return may_hold_sync_byte(v, from, end) ? next_chain_start_in(v, from, end, open_end) : end;
 }
 
 probe tag_magic_at(const view &v, size_t i)

@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quaverly::host {
 
@@ -102,6 +105,21 @@ inline size_t next_sync_byte(const view &v, size_t from)
 // without three bytes after it (or `from`) when there is none. Sixteen
 // positions at a time where the processor allows.
 size_t next_start(const view &v, size_t from, bool tags);
+
+// Whether bytes [from, end) of v may hold 0xFF, with which every frame header
+// begins: a tag's body without it hides no frame. Told for a span of at most
+// 16 bytes (a tiny tag's body) by one load; longer ones may.
+inline bool may_hold_sync_byte([[maybe_unused]] const view &v, [[maybe_unused]] size_t from, [[maybe_unused]] size_t end)
+{
+#if defined(__SSE2__)
+    if (end - from <= 16 && v.size - from >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + from));
+        return (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xFF))))) &
+                ((1u << (end - from)) - 1)) != 0;
+    }
+#endif
+    return true;
+}
 
 // As next_start without tags, below `limit`, passing over the headers that
 // cannot start a chain of three fixed-rate frames (confirm_chain) by their

@@ -51,21 +51,6 @@ inline tag_probe probe_tag(const view &v, size_t i)
 // comment frame: a header of 6 bytes (version 2.2) and 5 bytes of fields.
 constexpr uint64_t smallest_id3v2_with_comment = 10 + 6 + 5;
 
-// Whether bytes [from, end) of v may hold 0xFF, with which every frame header
-// begins: a tag's body without it hides no frame. Told for a span of at most
-// 16 bytes (a tiny tag's body) by one load; longer ones may.
-inline bool may_hold_sync_byte(const view &v, size_t from, size_t end)
-{
-#if defined(__SSE2__)
-    if (end - from <= 16 && v.size - from >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v.data + from));
-        return (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xFF))))) &
-                ((1u << (end - from)) - 1)) != 0;
-    }
-#endif
-    return true;
-}
-
 // may_hold_comment over a span longer than one load can tell.
 bool may_hold_comment_in(const uint8_t *data, size_t size);
 
