@@ -230,7 +230,6 @@ QUAVERLY_SCAN_INLINE bool id3v2_at(const uint8_t *p)
 
 } // namespace
 
-
 size_t next_start(const view &v, size_t from, bool tags)
 {
     return first_start(v, from, scan_limit(v), tags, [](size_t, auto) { return true; });
@@ -369,10 +368,6 @@ QUAVERLY_SCAN_INLINE size_t first_told_start(const view &v, size_t from)
     return first_told_start_in_blocks(v, from);
 }
 
-} // namespace
-
-namespace {
-
 // Bit k of `starts` set where a header with valid codes or a byte a tag's
 // magic begins with stands at position k of the 16 at p, of `free` where a
 // free-format header stands.
@@ -395,10 +390,6 @@ QUAVERLY_SCAN_INLINE void starts_and_free_in_16(const uint8_t *p, unsigned &star
     }
 #endif
 }
-
-} // namespace
-
-namespace {
 
 // The first free-format header at or after `from`, in a bitmap of them, when
 // it stands below `end`; else a position at or beyond `end`. The bitmap's
