@@ -21,10 +21,6 @@ std::string sample_position(unsigned long long samples, int rate)
     return text;
 }
 
-} // namespace
-
-namespace {
-
 // The output's side of a decode: the WAV header, the warnings of a change
 // of format, the channel mapping, the bytes.
 class pcm_writer {
