@@ -412,6 +412,19 @@ struct stream_decoder::impl {
         return 0;
     }
 
+    // The frame at pos of length n cut short where find_cut finds a start
+    // inside it: yes when it was, no when none stands there, more when bytes lack.
+    probe cut_inside(size_t n, const frame_start &h)
+    {
+        const size_t cut = find_cut(pos, n, h);
+        if (cut == SIZE_MAX)
+            return probe::more;
+        if (cut == 0)
+            return probe::no;
+        cut_short(cut - pos);
+        return probe::yes;
+    }
+
     void cut_short(size_t bytes)
     {
         note(diagnostic_kind::frame_cut_short, offset(), int64_t(bytes));
@@ -464,13 +477,8 @@ struct stream_decoder::impl {
             if (next != successor::frame && next != successor::tag && next != successor::end) {
                 const bool same = locked && same_stream(h, last);
                 if (same) {
-                    const size_t cut = find_cut(pos, n, h);
-                    if (cut == SIZE_MAX)
-                        return probe::more;
-                    if (cut != 0) {
-                        cut_short(cut - pos);
-                        return probe::yes;
-                    }
+                    if (const probe cut = cut_inside(n, h); cut != probe::no)
+                        return cut;
                 }
                 if (next == successor::past_end) {
                     cut_short(v.size - pos);
@@ -520,13 +528,8 @@ struct stream_decoder::impl {
                 return probe::yes;
             }
             // As a fixed-rate frame of its stream: cut short where a tag or a frame starts inside it.
-            const size_t cut = find_cut(pos, n, h);
-            if (cut == SIZE_MAX)
-                return probe::more;
-            if (cut != 0) {
-                cut_short(cut - pos);
-                return probe::yes;
-            }
+            if (const probe cut = cut_inside(n, h); cut != probe::no)
+                return cut;
             return accept_free_format(h, n, on_pcm);
         }
         const uint64_t next = starts.next_free_format(v, base, offset(), free_index);
